@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// Every error the system raises derives from Exception. Callers may extend the message
+// (the dataset helpers add the failing dataset's name) and re-raise the same object.
+class Exception : public std::exception {
+public:
+    explicit Exception(const QString& AMessage);
+    ~Exception() override;
+
+    const QString& Message() const { return FMessage; }
+    void SetMessage(const QString& AMessage);
+
+    const char* what() const noexcept override;
+
+private:
+    QString FMessage;
+    mutable std::string FWhat;
+};
+
+// An operating-system or device call failed; ErrorCode is the system's error number.
+class EOSError : public Exception {
+public:
+    EOSError(const QString& AMessage, quint32 AErrorCode);
+    quint32 ErrorCode() const { return FErrorCode; }
+
+private:
+    quint32 FErrorCode;
+};
+
+// Base of the stream errors.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EWriteError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// The agency configuration file is missing, unreadable or incomplete.
+class EConfigFileError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Any failure of the data-access layer (connection, statement, dataset state).
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A value outside the range an operation accepts.
+class ERangeError : public Exception {
+public:
+    using Exception::Exception;
+};

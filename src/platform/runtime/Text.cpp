@@ -1,0 +1,110 @@
+#include "platform/runtime/Text.h"
+
+#include <limits>
+
+QString QuotedStr(const QString& AText) {
+    QString result;
+    result.reserve(AText.size() + 2);
+    result += QLatin1Char('\'');
+    for (QChar c : AText) {
+        if (c == QLatin1Char('\'')) {
+            result += QLatin1Char('\'');
+        }
+        result += c;
+    }
+    result += QLatin1Char('\'');
+    return result;
+}
+
+QString BracketQuoted(const QString& AName) {
+    QString escaped = AName;
+    escaped.replace(QLatin1Char(']'), QLatin1String("]]"));
+    return QLatin1Char('[') + escaped + QLatin1Char(']');
+}
+
+QStringList SplitKeepingEmpty(const QString& AText, QChar ASeparator) {
+    QStringList items;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = AText.indexOf(ASeparator, start);
+        if (at < 0) {
+            // The remainder is the last item unless a separator just ended the text.
+            if (start < AText.size() || items.isEmpty()) {
+                items.append(AText.mid(start));
+            }
+            break;
+        }
+        items.append(AText.mid(start, at - start));
+        start = at + 1;
+        if (start >= AText.size()) {
+            break;
+        }
+    }
+    return items;
+}
+
+bool TryStrToInt(const QString& AText, qint32& AValue) {
+    QString s = AText;
+    bool negative = false;
+    qsizetype i = 0;
+    if (i < s.size() && (s[i] == QLatin1Char('-') || s[i] == QLatin1Char('+'))) {
+        negative = s[i] == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i + 1 < s.size() && s[i] == QLatin1Char('0') &&
+        (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X'))) {
+        base = 16;
+        i += 2;
+    } else if (i < s.size() && s[i] == QLatin1Char('$')) {
+        base = 16;
+        i += 1;
+    }
+    if (i >= s.size()) {
+        return false;
+    }
+    quint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const int digit = QChar(s[i]).isDigit() && s[i].unicode() < 128
+                              ? s[i].unicode() - '0'
+                              : (base == 16 && s[i].toLower() >= QLatin1Char('a') &&
+                                         s[i].toLower() <= QLatin1Char('f')
+                                     ? s[i].toLower().unicode() - 'a' + 10
+                                     : -1);
+        if (digit < 0 || digit >= base) {
+            return false;
+        }
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    qint64 result;
+    if (base == 16) {
+        // Hexadecimal text names the bit pattern, so $FFFFFFFF is -1.
+        result = static_cast<qint32>(static_cast<quint32>(value));
+        if (negative) {
+            result = -result;
+        }
+    } else {
+        result = negative ? -static_cast<qint64>(value) : static_cast<qint64>(value);
+        if (result < std::numeric_limits<qint32>::min() ||
+            result > std::numeric_limits<qint32>::max()) {
+            return false;
+        }
+    }
+    AValue = static_cast<qint32>(result);
+    return true;
+}
+
+QString TrimText(const QString& AText) {
+    qsizetype first = 0;
+    qsizetype last = AText.size();
+    while (first < last && AText[first].unicode() <= ' ') {
+        ++first;
+    }
+    while (last > first && AText[last - 1].unicode() <= ' ') {
+        --last;
+    }
+    return AText.mid(first, last - first);
+}

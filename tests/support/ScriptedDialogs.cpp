@@ -1,0 +1,36 @@
+#include "support/ScriptedDialogs.h"
+
+TScriptedDialogs::TScriptedDialogs() {
+    FPrevious = SetDialogs(this);
+}
+
+TScriptedDialogs::~TScriptedDialogs() {
+    SetDialogs(FPrevious);
+}
+
+TModalResult TScriptedDialogs::MessageDlg(const QString& AText, TMsgDlgType AType,
+                                          TMsgDlgButtons AButtons) {
+    Shown.append(TShown{AText, AType, AButtons});
+    if (!FAnswers.empty()) {
+        const TModalResult answer = FAnswers.front();
+        FAnswers.pop_front();
+        return answer;
+    }
+    if (AButtons & mbNo) {
+        return TModalResult::No;
+    }
+    if (AButtons & mbCancel) {
+        return TModalResult::Cancel;
+    }
+    return TModalResult::Ok;
+}
+
+void TScriptedDialogs::ShowTimedMessage(const QString& ACaption, const QString& AMessage,
+                                        int ASeconds) {
+    Timed.append(TTimed{ACaption, AMessage, ASeconds});
+}
+
+void TScriptedDialogs::SetScreenCursor(TCursor ACursor) {
+    FCursor = ACursor;
+    CursorChanges.append(ACursor);
+}
