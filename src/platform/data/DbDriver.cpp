@@ -1,0 +1,85 @@
+#include "platform/data/DbDriver.h"
+
+#include "platform/data/OdbcDriver.h"
+#include "platform/data/SqliteDriver.h"
+#include "platform/runtime/Exception.h"
+
+#include <QList>
+
+#include <mutex>
+
+TDbDriver::~TDbDriver() = default;
+
+void TDbDriver::SetLockTimeout(int AMilliseconds) {
+    Execute(QStringLiteral("SET LOCK_TIMEOUT %1").arg(AMilliseconds), {});
+}
+
+const char* FieldTypeName(TFieldType AType) {
+    switch (AType) {
+    case ftString:
+        return "String";
+    case ftInteger:
+        return "Integer";
+    case ftLargeint:
+        return "Largeint";
+    case ftBoolean:
+        return "Boolean";
+    case ftFloat:
+        return "Float";
+    case ftDateTime:
+        return "DateTime";
+    case ftBlob:
+        return "Blob";
+    default:
+        return "Unknown";
+    }
+}
+
+namespace {
+
+struct TProvider {
+    QString Description;
+    TProviderRegistry::TMatcher Matcher;
+    TProviderRegistry::TFactory Factory;
+};
+
+QList<TProvider>& Providers() {
+    static QList<TProvider> providers = [] {
+        QList<TProvider> builtIn;
+        builtIn.append(TProvider{QStringLiteral("SQL Server through ODBC"), &IsSqlServerProvider,
+                                 [] { return std::unique_ptr<TDbDriver>(new TOdbcDriver()); }});
+        builtIn.append(TProvider{TSqliteDriver::ProviderName,
+                                 [](const QString& AProvider) {
+                                     return AProvider.compare(TSqliteDriver::ProviderName,
+                                                              Qt::CaseInsensitive) == 0;
+                                 },
+                                 [] { return std::unique_ptr<TDbDriver>(new TSqliteDriver()); }});
+        return builtIn;
+    }();
+    return providers;
+}
+
+} // namespace
+
+void TProviderRegistry::Register(const QString& ADescription, TMatcher AMatcher,
+                                 TFactory AFactory) {
+    Unregister(ADescription);
+    Providers().prepend(TProvider{ADescription, std::move(AMatcher), std::move(AFactory)});
+}
+
+void TProviderRegistry::Unregister(const QString& ADescription) {
+    Providers().removeIf(
+        [&](const TProvider& AProvider) { return AProvider.Description == ADescription; });
+}
+
+std::unique_ptr<TDbDriver> TProviderRegistry::CreateDriver(const QString& AProvider) {
+    for (const TProvider& provider : Providers()) {
+        if (provider.Matcher(AProvider)) {
+            return provider.Factory();
+        }
+    }
+    if (AProvider.isEmpty()) {
+        throw EDatabaseError(QStringLiteral("The connection string names no Provider"));
+    }
+    throw EDatabaseError(QStringLiteral("Provider not supported: %1").arg(AProvider));
+}

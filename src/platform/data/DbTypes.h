@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+// Value types of fields and parameters.
+enum TFieldType {
+    ftUnknown,
+    ftString,   // text; Size is the width in characters, 0 for unlimited
+    ftInteger,  // 32-bit
+    ftLargeint, // 64-bit
+    ftBoolean,
+    ftFloat,
+    ftDateTime,
+    ftBlob,
+};
+
+const char* FieldTypeName(TFieldType AType);
+
+// Direction of a parameter.
+enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
+
+// A column of a result set as the driver describes it.
+struct TColumnInfo {
+    QString Name;
+    TFieldType DataType = ftUnknown;
+    int Size = 0;             // characters, for text
+    bool FixedLength = false; // CHAR/NCHAR rather than VARCHAR
+    QString BaseTable;        // the table the column is read from, when the driver knows it
+    QString BaseColumn;
+};
+
+// Rows are read whole when a statement runs; values are null QVariants for NULL and
+// otherwise of the column's type (QString, int, qlonglong, bool, double, QDateTime, QByteArray).
+struct TResultSet {
+    QList<TColumnInfo> Columns;
+    std::vector<QList<QVariant>> Rows;
+};
+
+// A value bound to one "?" placeholder, in order.
+struct TBoundValue {
+    TFieldType DataType = ftUnknown;
+    int Size = 0;
+    QVariant Value;
+};
+
+// What a statement text gave: its last result set (if any statement of the text returned
+// rows) and the rows changed by its last INSERT, UPDATE or DELETE (-1 when none ran).
+struct TExecResult {
+    bool HasResultSet = false;
+    TResultSet ResultSet;
+    qint64 RowsAffected = -1;
+};
+
+// A parameter of a stored procedure call; outputs are written back into Value.
+struct TProcParam {
+    QString Name; // without "@" or ":"; RETURN_VALUE for the result
+    TFieldType DataType = ftUnknown;
+    int Size = 0;
+    TParamType Direction = ptInput;
+    QVariant Value;
+};

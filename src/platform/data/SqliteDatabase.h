@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/data/DbTypes.h"
+
+#include <QHash>
+#include <QString>
+
+#include <list>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One SQLite connection with a cache of prepared statements, so a statement text that was
+// seen before is not compiled again. Values are bound and read in the types of DbTypes.h:
+// declared column types decide how a stored value is handed out (BIT as Boolean, DATETIME as
+// QDateTime, VARCHAR(n) as text of width n).
+class TSqliteDatabase {
+public:
+    TSqliteDatabase();
+    ~TSqliteDatabase();
+    TSqliteDatabase(const TSqliteDatabase&) = delete;
+    TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+    // Opens (ACreate: or creates) the file. Raises EDatabaseError.
+    void Open(const QString& AFileName, bool ACreate);
+    void Close();
+    bool IsOpen() const { return FDb != nullptr; }
+    sqlite3* Handle() const { return FDb; }
+    const QString& FileName() const { return FFileName; }
+
+    // Milliseconds a statement waits for another connection's lock before it fails.
+    void SetBusyTimeout(int AMilliseconds);
+
+    // Runs every statement of the text in turn, binding AValues to the "?" placeholders in
+    // order across them. Raises EDatabaseError naming the statement.
+    TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues = {});
+
+    void ClearStatementCache();
+
+    // The field type for a declared column type ("VARCHAR(22)", "BIT", "DATETIME", ...).
+    static TFieldType TypeFromDeclared(const QString& ADeclared, int& ASize, bool& AFixed);
+
+    // Text forms of date and time values as they are stored.
+    static QString DateTimeToText(const QDateTime& AValue);
+    static QDateTime DateTimeFromText(const QString& AText);
+
+private:
+    struct TCompiled {
+        std::vector<sqlite3_stmt*> Statements;
+        std::vector<int> ParamCounts;
+    };
+    TCompiled& Compile(const QString& ASql);
+    void FreeCompiled(TCompiled& ACompiled);
+    [[noreturn]] void RaiseError(const QString& AContext, const QString& ASql) const;
+
+    sqlite3* FDb = nullptr;
+    QString FFileName;
+    QHash<QString, TCompiled> FCache;
+    std::list<QString> FCacheOrder; // least recently compiled first
+};
