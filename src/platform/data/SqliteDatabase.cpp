@@ -218,6 +218,31 @@ void TSqliteDatabase::RaiseError(const QString& AContext, const QString& ASql) c
     throw EDatabaseError(message);
 }
 
+// "?" placeholders outside literals, quoted names and comments.
+static int CountPlaceholders(const QString& ASql) {
+    int count = 0;
+    const qsizetype n = ASql.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = ASql[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') ||
+            c == QLatin1Char('`')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            for (++i; i < n && ASql[i] != close; ++i) {
+            }
+        } else if (c == QLatin1Char('-') && i + 1 < n && ASql[i + 1] == QLatin1Char('-')) {
+            while (i < n && ASql[i] != QLatin1Char('\n')) {
+                ++i;
+            }
+        } else if (c == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
+            const qsizetype end = ASql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 1;
+        } else if (c == QLatin1Char('?')) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 TSqliteDatabase::TCompiled& TSqliteDatabase::Compile(const QString& ASql) {
     auto found = FCache.find(ASql);
     if (found != FCache.end()) {
@@ -233,51 +258,65 @@ TSqliteDatabase::TCompiled& TSqliteDatabase::Compile(const QString& ASql) {
         FCache.remove(oldest);
     }
     TCompiled compiled;
-    const QByteArray utf8 = ASql.toUtf8();
-    const char* tail = utf8.constData();
-    const char* end = tail + utf8.size();
-    while (tail < end) {
+    compiled.Utf8 = ASql.toUtf8();
+    compiled.Placeholders = CountPlaceholders(ASql);
+    FCacheOrder.push_back(ASql);
+    return FCache.insert(ASql, std::move(compiled)).value();
+}
+
+sqlite3_stmt* TSqliteDatabase::StatementAt(TCompiled& ACompiled, size_t AIndex,
+                                           const QString& ASql) {
+    while (ACompiled.Statements.size() <= AIndex && !ACompiled.Complete) {
+        const char* begin = ACompiled.Utf8.constData();
+        const char* tail = begin + ACompiled.PreparedUpTo;
+        const char* end = begin + ACompiled.Utf8.size();
+        if (tail >= end) {
+            ACompiled.Complete = true;
+            break;
+        }
         sqlite3_stmt* stmt = nullptr;
         const char* next = nullptr;
         const int rc =
             sqlite3_prepare_v3(FDb, tail, int(end - tail), SQLITE_PREPARE_PERSISTENT, &stmt, &next);
         if (rc != SQLITE_OK) {
-            FreeCompiled(compiled);
             RaiseError(QString(), ASql);
         }
+        ACompiled.PreparedUpTo = next ? next - begin : ACompiled.Utf8.size();
         if (stmt) { // blank text and comments give no statement
-            compiled.Statements.push_back(stmt);
-            compiled.ParamCounts.push_back(sqlite3_bind_parameter_count(stmt));
+            ACompiled.Statements.push_back(stmt);
+            ACompiled.ParamCounts.push_back(sqlite3_bind_parameter_count(stmt));
         }
         if (!next || next == tail) {
-            break;
+            ACompiled.Complete = true;
         }
-        tail = next;
     }
-    FCacheOrder.push_back(ASql);
-    return FCache.insert(ASql, std::move(compiled)).value();
+    return AIndex < ACompiled.Statements.size() ? ACompiled.Statements[AIndex] : nullptr;
 }
 
 TExecResult TSqliteDatabase::Execute(const QString& ASql, const QList<TBoundValue>& AValues) {
     TCompiled& compiled = Compile(ASql);
-    int needed = 0;
-    for (int n : compiled.ParamCounts) {
-        needed += n;
-    }
-    if (needed != AValues.size()) {
+    if (compiled.Placeholders != AValues.size()) {
         throw EDatabaseError(
             QStringLiteral("The statement takes %1 parameter value(s) but %2 were given\r\n"
                            "Statement: %3")
-                .arg(needed)
+                .arg(compiled.Placeholders)
                 .arg(AValues.size())
                 .arg(StatementSummary(ASql)));
     }
     TExecResult result;
     int next = 0;
-    for (size_t i = 0; i < compiled.Statements.size(); ++i) {
-        sqlite3_stmt* stmt = compiled.Statements[i];
+    for (size_t i = 0;; ++i) {
+        sqlite3_stmt* stmt = StatementAt(compiled, i, ASql);
+        if (!stmt) {
+            break;
+        }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        if (next + compiled.ParamCounts[i] > AValues.size()) {
+            throw EDatabaseError(QStringLiteral("The statement takes more parameter values than "
+                                                "were given\r\nStatement: %1")
+                                     .arg(StatementSummary(ASql)));
+        }
         for (int p = 1; p <= compiled.ParamCounts[i]; ++p) {
             Bind(stmt, p, AValues[next++]);
         }

@@ -46,11 +46,18 @@ public:
     static QDateTime DateTimeFromText(const QString& AText);
 
 private:
+    // The statements of a text, prepared one by one as they first run: a statement may use
+    // what an earlier one of the same text creates.
     struct TCompiled {
+        QByteArray Utf8;
         std::vector<sqlite3_stmt*> Statements;
         std::vector<int> ParamCounts;
+        qsizetype PreparedUpTo = 0; // bytes of Utf8 prepared so far
+        bool Complete = false;
+        int Placeholders = 0;
     };
     TCompiled& Compile(const QString& ASql);
+    sqlite3_stmt* StatementAt(TCompiled& ACompiled, size_t AIndex, const QString& ASql);
     void FreeCompiled(TCompiled& ACompiled);
     [[noreturn]] void RaiseError(const QString& AContext, const QString& ASql) const;
 

@@ -1,5 +1,8 @@
 #include "platform/runtime/Text.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <limits>
 
 QString QuotedStr(const QString& AText) {
@@ -107,4 +110,19 @@ QString TrimText(const QString& AText) {
         --last;
     }
     return AText.mid(first, last - first);
+}
+
+QString DateTimeToStr(const QDateTime& AValue) {
+    if (!AValue.isValid()) {
+        return QString();
+    }
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(AValue.date(), QLocale::ShortFormat);
+    if (AValue.time() != QTime(0, 0)) {
+        // The long time format of some locales names the time zone; the desktop's does not.
+        QString format = locale.timeFormat(QLocale::LongFormat);
+        format.remove(QLatin1Char('t'));
+        text += QLatin1Char(' ') + locale.toString(AValue.time(), format.trimmed());
+    }
+    return text;
 }

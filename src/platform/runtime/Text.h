@@ -20,3 +20,9 @@ bool TryStrToInt(const QString& AText, qint32& AValue);
 
 // Leading and trailing blanks and control characters removed, as Trim does on the desktop.
 QString TrimText(const QString& AText);
+
+class QDateTime;
+
+// A date and time in the desktop's short date format followed by its long time format; the
+// time is left out at exactly midnight.
+QString DateTimeToStr(const QDateTime& AValue);

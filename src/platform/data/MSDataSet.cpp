@@ -1,0 +1,481 @@
+#include "platform/data/MSDataSet.h"
+
+#include "platform/data/DataSource.h"
+#include "platform/data/SqlParams.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/Text.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// The parts of a dotted name, brackets removed: "[tempdb].dbo.[a.b]" gives tempdb, dbo, a.b.
+QStringList NameParts(const QString& AName) {
+    QStringList parts;
+    QString current;
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        const QChar c = AName[i];
+        if (c == QLatin1Char('[')) {
+            for (++i; i < AName.size(); ++i) {
+                if (AName[i] == QLatin1Char(']')) {
+                    if (i + 1 < AName.size() && AName[i + 1] == QLatin1Char(']')) {
+                        current += QLatin1Char(']');
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                current += AName[i];
+            }
+        } else if (c == QLatin1Char('.')) {
+            parts.append(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    parts.append(current);
+    return parts;
+}
+
+QString QuotedName(const QString& AName) {
+    QStringList quoted;
+    for (const QString& part : NameParts(AName)) {
+        quoted.append(part.isEmpty() ? QString() : BracketQuoted(part));
+    }
+    return quoted.join(QLatin1Char('.'));
+}
+
+// The first table a statement reads from, as written: the name after the first FROM that is
+// not inside parentheses, a literal, a quoted name or a comment.
+QString FirstTableOf(const QString& ASql) {
+    const qsizetype n = ASql.size();
+    int depth = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = ASql[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            for (++i; i < n; ++i) {
+                if (ASql[i] == close) {
+                    if (i + 1 < n && ASql[i + 1] == close) {
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+            }
+        } else if (c == QLatin1Char('-') && i + 1 < n && ASql[i + 1] == QLatin1Char('-')) {
+            while (i < n && ASql[i] != QLatin1Char('\n')) {
+                ++i;
+            }
+        } else if (c == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
+            const qsizetype end = ASql.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? n : end + 1;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (depth == 0 && (c == QLatin1Char('f') || c == QLatin1Char('F')) &&
+                   ASql.mid(i, 4).compare(QLatin1String("from"), Qt::CaseInsensitive) == 0 &&
+                   (i == 0 ||
+                    !(ASql[i - 1].isLetterOrNumber() || ASql[i - 1] == QLatin1Char('_'))) &&
+                   (i + 4 >= n ||
+                    !(ASql[i + 4].isLetterOrNumber() || ASql[i + 4] == QLatin1Char('_')))) {
+            qsizetype j = i + 4;
+            while (j < n && ASql[j].isSpace()) {
+                ++j;
+            }
+            const qsizetype start = j;
+            while (j < n) {
+                if (ASql[j] == QLatin1Char('[')) {
+                    for (++j; j < n; ++j) {
+                        if (ASql[j] == QLatin1Char(']')) {
+                            if (j + 1 < n && ASql[j + 1] == QLatin1Char(']')) {
+                                ++j;
+                                continue;
+                            }
+                            break;
+                        }
+                    }
+                    ++j;
+                } else if (ASql[j].isLetterOrNumber() || ASql[j] == QLatin1Char('_') ||
+                           ASql[j] == QLatin1Char('.') || ASql[j] == QLatin1Char('#') ||
+                           ASql[j] == QLatin1Char('$') || ASql[j] == QLatin1Char('@')) {
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            return ASql.mid(start, j - start);
+        }
+    }
+    return QString();
+}
+
+bool SameName(const QString& A, const QString& B) {
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+// "{:RETURN_VALUE = CALL name (:A, :B)}"
+const QRegularExpression& CallPattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral(
+            "^\\s*\\{\\s*(?::(\\w+)\\s*=\\s*)?CALL\\s+([^\\s(}]+)\\s*(?:\\((.*)\\))?\\s*\\}\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+} // namespace
+
+struct TCustomMSDataSet::TUpdateColumns {
+    QString Table;                 // quoted for statements
+    std::vector<TField*> Writable; // fields that belong to the table
+    std::vector<TField*> Key;      // fields that identify the row
+};
+
+TCustomMSDataSet::TCustomMSDataSet(TComponent* AOwner)
+    : TDataSet(AOwner), FOptions(std::make_unique<TMSDataSetOptions>()) {}
+
+TCustomMSDataSet::~TCustomMSDataSet() {
+    BeginDestruction();
+    Close();
+    if (FConnection) {
+        FConnection->DetachDataSet(this);
+    }
+}
+
+void TCustomMSDataSet::SetOptionsObject(std::unique_ptr<TMSDataSetOptions> AOptions) {
+    FOptions = std::move(AOptions);
+}
+
+void TCustomMSDataSet::SetConnection(TMSConnection* AConnection) {
+    if (AConnection == FConnection) {
+        return;
+    }
+    Close();
+    if (FConnection) {
+        FConnection->DetachDataSet(this);
+        RemoveFreeNotification(FConnection);
+    }
+    FConnection = AConnection;
+    if (FConnection) {
+        FConnection->AttachDataSet(this);
+        FreeNotification(FConnection);
+    }
+}
+
+void TCustomMSDataSet::Notification(TComponent* AComponent, TOperation AOperation) {
+    TDataSet::Notification(AComponent, AOperation);
+    if (AOperation == TOperation::Remove) {
+        if (AComponent == FConnection) {
+            FConnection = nullptr;
+        }
+        if (AComponent == FDataSource) {
+            FDataSource = nullptr;
+        }
+    }
+}
+
+void TCustomMSDataSet::SetDataSource(TDataSource* ADataSource) {
+    if (FDataSource) {
+        RemoveFreeNotification(FDataSource);
+    }
+    FDataSource = ADataSource;
+    if (FDataSource) {
+        FreeNotification(FDataSource);
+    }
+}
+
+void TCustomMSDataSet::SetSQL(const QString& AText) {
+    Close();
+    FSQL = AText;
+    FParams.SetOwnerName(Name());
+    FParams.SetNames(SqlParamNames(AText));
+}
+
+void TCustomMSDataSet::SetSQL(const QStringList& ALines) {
+    SetSQL(ALines.join(QStringLiteral("\r\n")));
+}
+
+QString TCustomMSDataSet::UpdatingTable() const {
+    return FUpdatingTable.isEmpty() ? FirstTableOf(FSQL) : FUpdatingTable;
+}
+
+TMSConnection& TCustomMSDataSet::CheckConnection() {
+    if (!FConnection) {
+        DatabaseError(QStringLiteral("Connection is not defined"));
+    }
+    FConnection->Connect();
+    return *FConnection;
+}
+
+void TCustomMSDataSet::ApplyMasterParams() {
+    if (!FDataSource || !FDataSource->DataSet() || !FDataSource->DataSet()->Active()) {
+        return;
+    }
+    TDataSet* master = FDataSource->DataSet();
+    for (int i = 0; i < FParams.Count(); ++i) {
+        TParam& param = FParams[i];
+        if (TField* field = master->FindField(param.Name())) {
+            if (param.DataType() == ftUnknown) {
+                param.SetDataType(field->DataType());
+            }
+            param.SetValue(field->AsVariant());
+        }
+    }
+}
+
+TExecResult TCustomMSDataSet::RunStatement() {
+    TMSConnection& connection = CheckConnection();
+    const TParsedSql parsed = ParseSqlParams(FSQL);
+    QList<TBoundValue> values;
+    values.reserve(parsed.Names.size());
+    for (const QString& name : parsed.Names) {
+        const TParam& p = FParams.ParamByName(name);
+        values.append(TBoundValue{p.DataType(), p.Size(), p.Value()});
+    }
+    return connection.Driver().Execute(parsed.Sql, values);
+}
+
+void TCustomMSDataSet::InternalOpen() {
+    FParams.SetOwnerName(Name());
+    ApplyMasterParams();
+    const TExecResult result = RunStatement();
+    FRowsAffected = result.RowsAffected;
+    for (const TColumnInfo& column : result.ResultSet.Columns) {
+        DefineColumn(column, FOptions->TrimVarChar);
+    }
+    for (const QList<QVariant>& row : result.ResultSet.Rows) {
+        AddRow(row);
+    }
+}
+
+void TCustomMSDataSet::InternalClose() {}
+
+void TCustomMSDataSet::ExecSQL() {
+    FParams.SetOwnerName(Name());
+    ApplyMasterParams();
+    FRowsAffected = RunStatement().RowsAffected;
+}
+
+QString TCustomMSDataSet::FindKeyColumnsFor(const QString& ATable) {
+    if (!FKeyFields.isEmpty()) {
+        return FKeyFields;
+    }
+    return CheckConnection().Driver().PrimaryKey(ATable).join(QLatin1Char(';'));
+}
+
+TCustomMSDataSet::TUpdateColumns TCustomMSDataSet::UpdateColumns() {
+    const QString table = UpdatingTable();
+    if (table.isEmpty()) {
+        DatabaseError(QStringLiteral("No table to update: the statement reads no table"));
+    }
+    TUpdateColumns columns;
+    columns.Table = QuotedName(table);
+    const QString baseName = NameParts(table).constLast();
+    bool driverKnowsTables = false;
+    for (int i = 0; i < FieldCount(); ++i) {
+        driverKnowsTables = driverKnowsTables || !Fields(i)->BaseTable().isEmpty();
+    }
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* field = Fields(i);
+        if (field->FieldKind() != fkData || field->ReadOnly()) {
+            continue;
+        }
+        if (driverKnowsTables && !SameName(field->BaseTable(), baseName)) {
+            continue; // computed, or read from a joined table
+        }
+        columns.Writable.push_back(field);
+    }
+    if (TField* key = FindField(QStringLiteral("UniqueKey")); key && key->FieldKind() == fkData) {
+        columns.Key.push_back(key);
+        return columns;
+    }
+    for (const QString& name :
+         FindKeyColumnsFor(table).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        TField* field = FindField(name.trimmed());
+        if (!field) {
+            DatabaseError(QStringLiteral("Key field '%1' is not part of the query").arg(name));
+        }
+        columns.Key.push_back(field);
+    }
+    if (columns.Key.empty()) {
+        DatabaseError(QStringLiteral("Table '%1' has no key to identify the row").arg(table));
+    }
+    return columns;
+}
+
+void TCustomMSDataSet::InternalEdit() {
+    if (!(FRefreshOptions & roBeforeEdit)) {
+        return;
+    }
+    const TUpdateColumns columns = UpdateColumns();
+    QStringList select;
+    for (TField* field : columns.Writable) {
+        select.append(BracketQuoted(field->BaseColumn()));
+    }
+    QStringList where;
+    QList<TBoundValue> values;
+    for (TField* key : columns.Key) {
+        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
+        values.append(TBoundValue{key->DataType(), key->Size(), CurrentRowValue(key)});
+    }
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                            .arg(select.join(QStringLiteral(", ")), columns.Table,
+                                 where.join(QStringLiteral(" AND ")));
+    const TExecResult result = CheckConnection().Driver().Execute(sql, values);
+    if (result.ResultSet.Rows.empty()) {
+        DatabaseError(QStringLiteral("Refresh failed. Found 0 records."));
+    }
+    const QList<QVariant>& row = result.ResultSet.Rows.front();
+    QList<QPair<const TField*, QVariant>> fresh;
+    for (size_t i = 0; i < columns.Writable.size(); ++i) {
+        const TField* field = columns.Writable[i];
+        QVariant value = row.value(qsizetype(i));
+        if (FOptions->TrimVarChar && value.typeId() == QMetaType::QString &&
+            !field->FixedLength()) {
+            QString text = value.toString();
+            while (text.endsWith(QLatin1Char(' '))) {
+                text.chop(1);
+            }
+            value = text;
+        }
+        QVariant converted;
+        fresh.append(
+            {field, ConvertValue(value, field->DataType(), converted) ? converted : value});
+    }
+    ReplaceCurrentValues(fresh);
+}
+
+void TCustomMSDataSet::InternalPost() {
+    const TUpdateColumns columns = UpdateColumns();
+    QStringList names;
+    QList<TBoundValue> values;
+    for (TField* field : columns.Writable) {
+        if (!FieldModified(field)) {
+            continue;
+        }
+        names.append(BracketQuoted(field->BaseColumn()));
+        values.append(TBoundValue{field->DataType(), field->Size(), field->AsVariant()});
+    }
+    TDbDriver& driver = CheckConnection().Driver();
+    if (State() == dsInsert) {
+        if (names.isEmpty()) {
+            DatabaseError(QStringLiteral("No values to insert"));
+        }
+        QStringList marks;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            marks.append(QStringLiteral("?"));
+        }
+        driver.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                           .arg(columns.Table, names.join(QStringLiteral(", ")),
+                                marks.join(QStringLiteral(", "))),
+                       values);
+        return;
+    }
+    if (names.isEmpty()) {
+        return;
+    }
+    QStringList sets;
+    for (const QString& name : names) {
+        sets.append(name + QStringLiteral(" = ?"));
+    }
+    QStringList where;
+    for (TField* key : columns.Key) {
+        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
+        // The row is found by the key it had before this edit.
+        values.append(TBoundValue{key->DataType(), key->Size(), CurrentRowValue(key)});
+    }
+    const TExecResult result =
+        driver.Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                           .arg(columns.Table, sets.join(QStringLiteral(", ")),
+                                where.join(QStringLiteral(" AND "))),
+                       values);
+    if (result.RowsAffected == 0) {
+        DatabaseError(QStringLiteral("Record not found or changed by another user"));
+    }
+}
+
+void TCustomMSDataSet::InternalDelete() {
+    const TUpdateColumns columns = UpdateColumns();
+    QStringList where;
+    QList<TBoundValue> values;
+    for (TField* key : columns.Key) {
+        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
+        values.append(TBoundValue{key->DataType(), key->Size(), key->AsVariant()});
+    }
+    CheckConnection().Driver().Execute(QStringLiteral("DELETE FROM %1 WHERE %2")
+                                           .arg(columns.Table, where.join(QStringLiteral(" AND "))),
+                                       values);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TMSStoredProc::SetStoredProcName(const QString& AName) {
+    Close();
+    FStoredProcName = AName.trimmed();
+}
+
+void TMSStoredProc::SetSQL(const QString& AText) {
+    const QRegularExpressionMatch match = CallPattern().match(AText);
+    if (!match.hasMatch()) {
+        // A bare name names the procedure; its parameters are made by the caller.
+        if (AText.trimmed().contains(QRegularExpression(QStringLiteral("\\s")))) {
+            DatabaseError(QStringLiteral("Not a procedure call: %1").arg(AText.simplified()));
+        }
+        TCustomMSDataSet::SetSQL(QString());
+        SetStoredProcName(AText);
+        return;
+    }
+    TCustomMSDataSet::SetSQL(AText);
+    FStoredProcName = match.captured(2);
+    QStringList names;
+    if (!match.captured(1).isEmpty()) {
+        names.append(match.captured(1));
+    }
+    for (const QString& argument : match.captured(3).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString name = argument.trimmed();
+        if (name.startsWith(QLatin1Char(':'))) {
+            name = name.mid(1);
+        }
+        if (!name.isEmpty()) {
+            names.append(name);
+        }
+    }
+    Params().SetNames(names);
+    if (!match.captured(1).isEmpty()) {
+        TParam& result = Params().ParamByName(match.captured(1));
+        result.SetParamType(ptResult);
+        if (result.DataType() == ftUnknown) {
+            result.SetDataType(ftInteger);
+        }
+    }
+}
+
+void TMSStoredProc::ExecProc() {
+    Close();
+    RunStatement();
+}
+
+TExecResult TMSStoredProc::RunStatement() {
+    if (FStoredProcName.isEmpty()) {
+        DatabaseError(QStringLiteral("No stored procedure name"));
+    }
+    TMSConnection& connection = CheckConnection();
+    Params().SetOwnerName(Name());
+    QList<TProcParam> params;
+    for (int i = 0; i < Params().Count(); ++i) {
+        const TParam& p = Params()[i];
+        params.append(TProcParam{p.Name(), p.DataType(), p.Size(),
+                                 p.ParamType() == ptUnknown ? ptInput : p.ParamType(), p.Value()});
+    }
+    const TExecResult result = connection.Driver().ExecuteProcedure(FStoredProcName, params);
+    for (int i = 0; i < Params().Count(); ++i) {
+        TParam& p = Params()[i];
+        if (p.ParamType() == ptOutput || p.ParamType() == ptInputOutput ||
+            p.ParamType() == ptResult) {
+            p.SetValue(params[i].Value);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,106 @@
+#include "platform/data/SqlParams.h"
+
+#include <QHash>
+
+#include <mutex>
+
+namespace {
+
+bool IsNameStart(QChar c) {
+    return c.isLetter() || c == QLatin1Char('_');
+}
+bool IsNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+TParsedSql Parse(const QString& ASql) {
+    TParsedSql parsed;
+    parsed.Sql.reserve(ASql.size());
+    const qsizetype n = ASql.size();
+    qsizetype i = 0;
+    // Copies text up to and including the closing character; doubled closers stay inside.
+    const auto copyQuoted = [&](QChar AClose) {
+        parsed.Sql += ASql[i++];
+        while (i < n) {
+            const QChar c = ASql[i++];
+            parsed.Sql += c;
+            if (c == AClose) {
+                if (i < n && ASql[i] == AClose) {
+                    parsed.Sql += ASql[i++];
+                    continue;
+                }
+                return;
+            }
+        }
+    };
+    while (i < n) {
+        const QChar c = ASql[i];
+        if (c == QLatin1Char('\'')) {
+            copyQuoted(QLatin1Char('\''));
+        } else if (c == QLatin1Char('"')) {
+            copyQuoted(QLatin1Char('"'));
+        } else if (c == QLatin1Char('[')) {
+            copyQuoted(QLatin1Char(']'));
+        } else if (c == QLatin1Char('-') && i + 1 < n && ASql[i + 1] == QLatin1Char('-')) {
+            const qsizetype end = ASql.indexOf(QLatin1Char('\n'), i);
+            const qsizetype stop = end < 0 ? n : end;
+            parsed.Sql += ASql.mid(i, stop - i);
+            i = stop;
+        } else if (c == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
+            const qsizetype end = ASql.indexOf(QLatin1String("*/"), i + 2);
+            const qsizetype stop = end < 0 ? n : end + 2;
+            parsed.Sql += ASql.mid(i, stop - i);
+            i = stop;
+        } else if (c == QLatin1Char(':') && i + 1 < n && ASql[i + 1] == QLatin1Char(':')) {
+            parsed.Sql += QLatin1Char(':');
+            i += 2;
+        } else if (c == QLatin1Char(':') && i + 1 < n && IsNameStart(ASql[i + 1])) {
+            qsizetype end = i + 1;
+            while (end < n && IsNameChar(ASql[end])) {
+                ++end;
+            }
+            parsed.Names.append(ASql.mid(i + 1, end - i - 1));
+            parsed.Sql += QLatin1Char('?');
+            i = end;
+        } else {
+            parsed.Sql += c;
+            ++i;
+        }
+    }
+    return parsed;
+}
+
+} // namespace
+
+TParsedSql ParseSqlParams(const QString& ASql) {
+    // Statement texts are few and fixed, so the cache stays small; the bound keeps assembled
+    // texts from growing it without limit.
+    static QHash<QString, TParsedSql> cache;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.constFind(ASql);
+    if (it != cache.constEnd()) {
+        return it.value();
+    }
+    if (cache.size() > 4096) {
+        cache.clear();
+    }
+    return cache.insert(ASql, Parse(ASql)).value();
+}
+
+QStringList SqlParamNames(const QString& ASql) {
+    QStringList names;
+    for (const QString& name : ParseSqlParams(ASql).Names) {
+        bool seen = false;
+        for (const QString& n : names) {
+            if (n.compare(name, Qt::CaseInsensitive) == 0) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) {
+            names.append(name);
+        }
+    }
+    return names;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A statement text with its ":Name" parameters found and replaced by "?". A colon inside a
+// string literal, a quoted or bracketed name or a comment is text, not a parameter; "::"
+// stands for one colon.
+struct TParsedSql {
+    QString Sql;       // the text with a "?" for each parameter
+    QStringList Names; // the parameter of each "?", in order; a name may repeat
+};
+
+// Parsed texts are kept, so a text seen before is not scanned again.
+TParsedSql ParseSqlParams(const QString& ASql);
+
+// The distinct parameter names of a text, in order of first use.
+QStringList SqlParamNames(const QString& ASql);

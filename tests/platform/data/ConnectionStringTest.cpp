@@ -1,0 +1,119 @@
+#include "platform/data/ConnectionString.h"
+
+#include "platform/data/DbDriver.h"
+#include "platform/data/OdbcDriver.h"
+#include "platform/runtime/Exception.h"
+
+#include <gtest/gtest.h>
+
+TEST(ConnectionString, ParsesPairsQuotesAndRepeats) {
+    const auto p = TConnectionParams::Parse(QStringLiteral(
+        " Provider = SQLOLEDB.1 ;Data Source=S1\\INST;password=\"a;b\"\"c\";User ID='x''y';"
+        "noequals;=nameless;Initial Catalog=One;INITIAL CATALOG=Two;"));
+    EXPECT_EQ(p.Provider(), QStringLiteral("SQLOLEDB.1"));
+    EXPECT_EQ(p.Value("data source"), QStringLiteral("S1\\INST"));
+    EXPECT_EQ(p.Value("Password"), QStringLiteral("a;b\"c"));
+    EXPECT_EQ(p.Value("User ID"), QStringLiteral("x'y"));
+    EXPECT_EQ(p.Value("Initial Catalog"), QStringLiteral("Two"));
+    EXPECT_FALSE(p.Contains("noequals"));
+    EXPECT_EQ(TConnectionParams::Parse(p.ToString()).Value("Password"), QStringLiteral("a;b\"c"));
+}
+
+TEST(ConnectionString, MaskHidesEverySecret) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"Provider=x;Password=secret;User ID=u", "Provider=x;Password=********;User ID=u"},
+        {"PWD=secret", "PWD=********"},
+        {"password=\"a;b\";x=1", "password=********;x=1"},
+        {"Password=;x=1", "Password=;x=1"},
+        {"Data Source=S1", "Data Source=S1"},
+    };
+    for (const Case& c : cases) {
+        const QString masked = MaskConnectionString(QString::fromUtf8(c.text));
+        EXPECT_EQ(masked, QString::fromUtf8(c.masked)) << c.text;
+        EXPECT_FALSE(masked.contains(QLatin1String("secret")));
+    }
+}
+
+TEST(ConnectionString, SqlServerProviderNames) {
+    for (const char* name : {"SQLOLEDB", "SQLOLEDB.1", "sqloledb.1", "SQLNCLI", "SQLNCLI11",
+                             "MSOLEDBSQL", "MSOLEDBSQL19"}) {
+        EXPECT_TRUE(IsSqlServerProvider(QString::fromUtf8(name))) << name;
+    }
+    for (const char* name : {"", "Varrowby.Embedded", "Microsoft.Jet.OLEDB.4.0", "SQLOLEDBX"}) {
+        EXPECT_FALSE(IsSqlServerProvider(QString::fromUtf8(name))) << name;
+    }
+}
+
+TEST(ConnectionString, UnknownProviderIsNamed) {
+    try {
+        TProviderRegistry::CreateDriver(QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Provider not supported: Microsoft.Jet.OLEDB.4.0"));
+    }
+    EXPECT_THROW(TProviderRegistry::CreateDriver(QString()), EDatabaseError);
+}
+
+TEST(OdbcMapping, AgencyStringsBecomeOdbcStrings) {
+    qunsetenv("VARROWBY_ODBC_DRIVER");
+    struct Case {
+        const char* oledb;
+        const char* odbc;
+    };
+    const Case cases[] = {
+        {"Provider=SQLOLEDB.1;Data Source=S1;Initial Catalog=EVIDENCE;Integrated Security=SSPI",
+         "DRIVER={FreeTDS};SERVER=S1;TDS_Version=7.4;ClientCharset=UTF-8;DATABASE=EVIDENCE;"
+         "Trusted_Connection=Yes"},
+        {"Provider=SQLOLEDB.1;Data Source=db.agency.local,1433;Initial Catalog=EmpMast;"
+         "User ID=relaylogin;Password=\"p;w}\"",
+         "DRIVER={FreeTDS};SERVER=db.agency.local;PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
+         "DATABASE=EmpMast;UID=relaylogin;PWD={p;w}}}"},
+        {"Provider=SQLOLEDB.1;Data Source=S1\\SQLEXPRESS;Initial Catalog=Cfg;User ID=u;Password=x",
+         "DRIVER={FreeTDS};SERVER=S1\\SQLEXPRESS;TDS_Version=7.4;ClientCharset=UTF-8;"
+         "DATABASE=Cfg;UID=u;PWD=x"},
+        {"Provider=SQLOLEDB.1;ODBC Driver=ODBC Driver 18 for SQL Server;Data Source=tcp:S1,1500;"
+         "Initial Catalog=EVIDENCE;Integrated Security=SSPI;TrustServerCertificate=yes",
+         "DRIVER={ODBC Driver 18 for SQL Server};SERVER=S1,1500;DATABASE=EVIDENCE;"
+         "Trusted_Connection=Yes;TrustServerCertificate=yes"},
+        {"Provider=SQLNCLI11;Data Source=(local);Application Name=Varrowby",
+         "DRIVER={FreeTDS};SERVER=localhost;TDS_Version=7.4;ClientCharset=UTF-8;APP=Varrowby"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            TOdbcDriver::OdbcConnectionString(TConnectionParams::Parse(QString::fromUtf8(c.oledb))),
+            QString::fromUtf8(c.odbc))
+            << c.oledb;
+    }
+}
+
+TEST(OdbcMapping, DriverNameFromEnvironment) {
+    qputenv("VARROWBY_ODBC_DRIVER", "ODBC Driver 18 for SQL Server");
+    const QString odbc = TOdbcDriver::OdbcConnectionString(
+        TConnectionParams::Parse(QStringLiteral("Provider=SQLOLEDB.1;Data Source=S1")));
+    qunsetenv("VARROWBY_ODBC_DRIVER");
+    EXPECT_EQ(odbc, QStringLiteral("DRIVER={ODBC Driver 18 for SQL Server};SERVER=S1"));
+}
+
+TEST(OdbcMapping, ProcedureCallsBindInputsAndSelectOutputs) {
+    QList<TProcParam> params = {
+        {"RETURN_VALUE", ftInteger, 0, ptResult, {}},
+        {"UserName", ftString, 15, ptInput, QStringLiteral("CLERK")},
+        {"PasswordExpired", ftBoolean, 0, ptInputOutput, false},
+        {"ErrorMessage", ftString, 300, ptInputOutput, QString()},
+        {"Count", ftInteger, 0, ptOutput, {}},
+    };
+    QList<int> bound;
+    const QString batch =
+        TOdbcDriver::ProcedureBatch(QStringLiteral("dbo.qvsp_Login"), params, bound);
+    EXPECT_EQ(batch, QStringLiteral(
+                         "SET NOCOUNT ON; DECLARE @RETURN_VALUE int, @p2 bit = ?, "
+                         "@p3 nvarchar(300) = ?, @p4 int; EXEC @RETURN_VALUE = [dbo].[qvsp_Login] "
+                         "@UserName = ?, @PasswordExpired = @p2 OUTPUT, @ErrorMessage = @p3 "
+                         "OUTPUT, @Count = @p4 OUTPUT; SELECT @RETURN_VALUE AS [RETURN_VALUE], "
+                         "@p2 AS [PasswordExpired], @p3 AS [ErrorMessage], @p4 AS [Count];"));
+    EXPECT_EQ(bound, QList<int>({2, 3, 1}));
+}
