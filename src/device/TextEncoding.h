@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The text form of the files exchanged with the handheld, as the desktop's list of lines loads
+// and saves it.
+
+// The desktop's ANSI code page as an iconv name: VARROWBY_ANSI_CODEPAGE ("1250", "CP1250" or
+// "WINDOWS-1250"), else Windows-1252. A name iconv does not know falls back to Windows-1252.
+QString AnsiCodePage();
+
+// To the ANSI code page; a character it lacks becomes a best-fit or substitute ("?") character.
+QByteArray EncodeAnsi(QStringView AText);
+
+// From the ANSI code page; a byte it does not define becomes U+FFFD.
+QString DecodeAnsi(const char* AData, qsizetype ASize);
+
+// The text of a whole file: a UTF-8, UTF-16 LE or UTF-16 BE byte-order mark picks that decoding
+// and is dropped; without one the bytes are ANSI. The text ends at the first NUL. A UTF-16 text
+// with an odd number of bytes loses its last byte.
+QString DecodeFileText(const QByteArray& ABytes);
+
+// Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no empty line.
+QStringList SplitLines(QStringView AText);
+
+// DecodeFileText and SplitLines in one.
+QStringList LinesFromFileBytes(const QByteArray& ABytes);
+
+// Every line followed by CR LF, in the ANSI code page, without a byte-order mark.
+QByteArray LinesToFileBytes(const QStringList& ALines);

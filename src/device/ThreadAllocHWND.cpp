@@ -1,0 +1,112 @@
+#include "device/ThreadAllocHWND.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The message event type is registered once per process, like a window class.
+std::mutex GClassLock;
+int GMessageEventType = 0;
+
+class TMessageEvent : public QEvent {
+public:
+    TMessageEvent(quint32 AMsg, quint32 AWParam, qint32 ALParam)
+        : QEvent(static_cast<QEvent::Type>(GMessageEventType)), Message{AMsg, AWParam, ALParam, 0} {
+    }
+    TMessage Message;
+};
+
+class THiddenWindow : public QObject {
+public:
+    THiddenWindow(HWND AHandle, TWndMethod AMethod)
+        : FHandle(AHandle), FMethod(std::move(AMethod)) {}
+
+    // The handler may destroy its own window; it is then only marked and freed later.
+    void Release() {
+        FMethod = nullptr;
+        QCoreApplication::removePostedEvents(this);
+        if (FDispatching) {
+            deleteLater();
+        } else {
+            delete this;
+        }
+    }
+
+protected:
+    bool event(QEvent* AEvent) override {
+        if (AEvent->type() != GMessageEventType) {
+            return QObject::event(AEvent);
+        }
+        auto& message = static_cast<TMessageEvent*>(AEvent)->Message;
+        if (!FMethod) {
+            message.Result = DefWindowProc(FHandle, message.Msg, message.WParam, message.LParam);
+            return true;
+        }
+        FDispatching = true;
+        const TWndMethod method = FMethod;
+        method(message);
+        FDispatching = false;
+        return true;
+    }
+
+private:
+    HWND FHandle;
+    TWndMethod FMethod;
+    bool FDispatching = false;
+};
+
+std::map<HWND, THiddenWindow*> GWindows;
+HWND GNextHandle = 1;
+
+bool RegisterWindowClass() {
+    std::lock_guard lock(GClassLock);
+    if (GMessageEventType == 0) {
+        GMessageEventType = QEvent::registerEventType();
+    }
+    return GMessageEventType > 0;
+}
+
+} // namespace
+
+HWND AllocateHiddenWindow(TWndMethod AMethod) {
+    if (!RegisterWindowClass()) {
+        return 0;
+    }
+    std::lock_guard lock(GClassLock);
+    const HWND handle = GNextHandle++;
+    GWindows[handle] = new THiddenWindow(handle, std::move(AMethod));
+    return handle;
+}
+
+void DeallocateHiddenWindow(HWND AWnd) {
+    THiddenWindow* window = nullptr;
+    {
+        std::lock_guard lock(GClassLock);
+        const auto it = GWindows.find(AWnd);
+        if (it == GWindows.end()) {
+            return;
+        }
+        window = it->second;
+        GWindows.erase(it);
+    }
+    window->Release();
+}
+
+bool PostMessage(HWND AWnd, quint32 AMsg, quint32 AWParam, qint32 ALParam) {
+    std::lock_guard lock(GClassLock);
+    const auto it = GWindows.find(AWnd);
+    if (it == GWindows.end()) {
+        return false;
+    }
+    QCoreApplication::postEvent(it->second, new TMessageEvent(AMsg, AWParam, ALParam));
+    return true;
+}
+
+qint32 DefWindowProc(HWND, quint32, quint32, qint32) {
+    return 0;
+}

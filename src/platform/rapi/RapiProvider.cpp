@@ -1,0 +1,797 @@
+// Serves a folder as the handheld through the Remote API entry points. The folder is the
+// device's root: "\My Documents\Evidence\Items.dat" is <root>/My Documents/Evidence/Items.dat.
+// A connection (session) starts when CeRapiInitEx finds the folder and ends when the folder
+// goes away or is replaced, exactly as when a handheld is pulled from its cradle: from then on
+// every device call fails with "device not connected" until the caller starts again.
+
+#include "platform/rapi/DeviceRoot.h"
+#include "platform/rapi/RapiExports.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local std::uint32_t GLastError = ERROR_SUCCESS;
+
+template <typename T>
+T Fail(std::uint32_t ACode, T AResult) {
+    GLastError = ACode;
+    return AResult;
+}
+
+std::uint32_t ErrorFromErrno(int AErrno) {
+    switch (AErrno) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+        // A mount whose device went away answers like this.
+        return ERROR_DEVICE_NOT_CONNECTED;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+struct TOpenFile {
+    int Fd = -1;
+    std::uint32_t Access = 0;
+    std::uint32_t Share = 0;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    unsigned Session = 0;
+};
+
+struct TSearch {
+    std::string Folder;
+    unsigned Session = 0;
+};
+
+struct TProvider {
+    std::mutex Lock;
+    int InitCount = 0;
+    int EventFd = -1;
+    bool Live = false;
+    unsigned Session = 0; // counts connections, so handles of an earlier one are refused
+    std::string Root;     // canonical host path of the device's root
+    dev_t RootDev = 0;
+    ino_t RootIno = 0;
+    std::map<CeHandle, TOpenFile> Files;
+    std::map<CeHandle, TSearch> Searches;
+    CeHandle NextHandle = 0x1000;
+
+    CeHandle NewHandle() {
+        const CeHandle handle = NextHandle;
+        NextHandle += 4;
+        return handle;
+    }
+};
+
+TProvider& Provider() {
+    static TProvider provider;
+    return provider;
+}
+
+// Starts a connection when the device's folder is there; otherwise the caller keeps waiting.
+void StartSession(TProvider& P) {
+    const QByteArray configured = QFile::encodeName(HandheldDeviceRoot());
+    char canonical[PATH_MAX];
+    struct stat st {};
+    if (!realpath(configured.constData(), canonical) || stat(canonical, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+        return;
+    }
+    P.Root = canonical;
+    P.RootDev = st.st_dev;
+    P.RootIno = st.st_ino;
+    P.Live = true;
+    ++P.Session;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(P.EventFd, &one, sizeof(one));
+}
+
+// The device answers only while its folder is the one the connection started with.
+std::uint32_t CheckDevice(TProvider& P) {
+    if (P.InitCount == 0 || !P.Live) {
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    struct stat st {};
+    if (stat(P.Root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != P.RootDev ||
+        st.st_ino != P.RootIno) {
+        P.Live = false;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t FindFile(TProvider& P, CeHandle AHandle, TOpenFile*& AFile) {
+    const auto it = P.Files.find(AHandle);
+    if (it == P.Files.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (it->second.Session != P.Session) {
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    if (const std::uint32_t error = CheckDevice(P)) {
+        return error;
+    }
+    AFile = &it->second;
+    return ERROR_SUCCESS;
+}
+
+bool IsInvalidNameChar(QChar AChar, bool AAllowWildcards) {
+    const char16_t c = AChar.unicode();
+    if (c < 0x20) {
+        return true;
+    }
+    switch (c) {
+    case u':': // a drive letter has no meaning on the device
+    case u'<':
+    case u'>':
+    case u'"':
+    case u'|':
+        return true;
+    case u'*':
+    case u'?':
+        return !AAllowWildcards;
+    default:
+        return false;
+    }
+}
+
+// Splits a device path into its names. "." and ".." are refused rather than resolved, so that
+// no path can reach outside the device's root.
+std::uint32_t SplitDevicePath(const char16_t* APath, bool AWildcardsInLast, QStringList& AParts) {
+    if (!APath) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const QString path = QString::fromUtf16(APath);
+    if (path.size() >= 260) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    AParts.clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
+            continue;
+        }
+        if (i > start) {
+            AParts.append(path.mid(start, i - start));
+        }
+        start = i + 1;
+    }
+    for (qsizetype i = 0; i < AParts.size(); ++i) {
+        const QString& part = AParts[i];
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            return ERROR_INVALID_NAME;
+        }
+        const bool wildcards = AWildcardsInLast && i == AParts.size() - 1;
+        for (QChar c : part) {
+            if (IsInvalidNameChar(c, wildcards)) {
+                return ERROR_INVALID_NAME;
+            }
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+bool InsideRoot(const TProvider& P, const char* AHostPath) {
+    char canonical[PATH_MAX];
+    if (!realpath(AHostPath, canonical)) {
+        return false;
+    }
+    const std::size_t n = P.Root.size();
+    return std::strncmp(canonical, P.Root.c_str(), n) == 0 &&
+           (canonical[n] == '\0' || canonical[n] == '/');
+}
+
+// The entry of AFolder whose name matches AName without regard to letter case; an exact match
+// first, else the first in byte order. Empty when there is none.
+std::string FindEntry(const std::string& AFolder, const QString& AName) {
+    const QByteArray exact = QFile::encodeName(AName);
+    struct stat st {};
+    if (lstat((AFolder + '/' + exact.constData()).c_str(), &st) == 0) {
+        return exact.toStdString();
+    }
+    std::string best;
+    if (DIR* dir = opendir(AFolder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            if (QFile::decodeName(entry->d_name).compare(AName, Qt::CaseInsensitive) == 0 &&
+                (best.empty() || best > entry->d_name)) {
+                best = entry->d_name;
+            }
+        }
+        closedir(dir);
+    }
+    return best;
+}
+
+struct TResolved {
+    std::string HostPath;
+    bool Exists = false;
+    struct stat Stat {};
+};
+
+// Walks the names from the root. The last name may be missing (it is then to be created);
+// a missing or non-folder name before it is "path not found". A symbolic link is followed only
+// when it stays inside the root.
+std::uint32_t ResolveParts(const TProvider& P, const QStringList& AParts, TResolved& AOut) {
+    std::string current = P.Root;
+    for (qsizetype i = 0; i < AParts.size(); ++i) {
+        const bool last = i == AParts.size() - 1;
+        const std::string name = FindEntry(current, AParts[i]);
+        if (name.empty()) {
+            if (!last) {
+                return ERROR_PATH_NOT_FOUND;
+            }
+            AOut.HostPath = current + '/' + QFile::encodeName(AParts[i]).toStdString();
+            AOut.Exists = false;
+            return ERROR_SUCCESS;
+        }
+        current += '/' + name;
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0) {
+            return last ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!InsideRoot(P, current.c_str())) {
+                return ERROR_ACCESS_DENIED;
+            }
+            if (stat(current.c_str(), &st) != 0) {
+                return last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            }
+        }
+        if (!last && !S_ISDIR(st.st_mode)) {
+            return ERROR_PATH_NOT_FOUND;
+        }
+        AOut.Stat = st;
+    }
+    AOut.HostPath = current;
+    AOut.Exists = true;
+    if (AParts.isEmpty()) {
+        stat(current.c_str(), &AOut.Stat);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t ResolveDevicePath(TProvider& P, const char16_t* APath, TResolved& AOut) {
+    QStringList parts;
+    if (const std::uint32_t error = SplitDevicePath(APath, false, parts)) {
+        return error;
+    }
+    return ResolveParts(P, parts, AOut);
+}
+
+bool WildcardMatch(QStringView APattern, QStringView AName) {
+    qsizetype p = 0, n = 0, star = -1, mark = 0;
+    while (n < AName.size()) {
+        if (p < APattern.size() &&
+            (APattern[p] == u'?' || APattern[p].toCaseFolded() == AName[n].toCaseFolded())) {
+            ++p;
+            ++n;
+        } else if (p < APattern.size() && APattern[p] == u'*') {
+            star = p++;
+            mark = n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < APattern.size() && APattern[p] == u'*') {
+        ++p;
+    }
+    return p == APattern.size();
+}
+
+CeFileTime FileTimeOf(const timespec& ATime) {
+    // 100-nanosecond intervals since 1601-01-01.
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(ATime.tv_sec) + 11644473600ull) * 10000000ull +
+        static_cast<std::uint64_t>(ATime.tv_nsec) / 100;
+    return CeFileTime{static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+std::uint32_t AttributesOf(const std::string& AName, const struct stat& AStat) {
+    std::uint32_t attributes = 0;
+    if (S_ISDIR(AStat.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    }
+    if (!(AStat.st_mode & S_IWUSR)) {
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    if (!AName.empty() && AName[0] == '.') {
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    }
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+void FillFindData(const std::string& AName, const struct stat& AStat, CE_FIND_DATA* AData) {
+    std::memset(AData, 0, sizeof(*AData));
+    AData->dwFileAttributes = AttributesOf(AName, AStat);
+    AData->ftCreationTime = FileTimeOf(AStat.st_ctim);
+    AData->ftLastAccessTime = FileTimeOf(AStat.st_atim);
+    AData->ftLastWriteTime = FileTimeOf(AStat.st_mtim);
+    const std::uint64_t size =
+        S_ISDIR(AStat.st_mode) ? 0 : static_cast<std::uint64_t>(AStat.st_size);
+    AData->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
+    AData->nFileSizeLow = static_cast<std::uint32_t>(size);
+    AData->dwOID = static_cast<std::uint32_t>(AStat.st_ino);
+    const QString name = QFile::decodeName(AName.c_str()).left(259);
+    std::memcpy(AData->cFileName, name.utf16(), name.size() * sizeof(char16_t));
+}
+
+// What one open allows the other: the access of each must be within the sharing of the other.
+bool SharingConflicts(std::uint32_t AAccessA, std::uint32_t AShareA, std::uint32_t AAccessB,
+                      std::uint32_t AShareB) {
+    const auto denies = [](std::uint32_t AAccess, std::uint32_t AShare) {
+        return ((AAccess & GENERIC_READ) && !(AShare & FILE_SHARE_READ)) ||
+               ((AAccess & GENERIC_WRITE) && !(AShare & FILE_SHARE_WRITE));
+    };
+    return denies(AAccessA, AShareB) || denies(AAccessB, AShareA);
+}
+
+bool IsOpen(const TProvider& P, const struct stat& AStat, std::uint32_t AUnlessShared = 0) {
+    for (const auto& [handle, file] : P.Files) {
+        if (file.Session == P.Session && file.Dev == AStat.st_dev && file.Ino == AStat.st_ino &&
+            (AUnlessShared == 0 || !(file.Share & AUnlessShared))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+VARROWBY_RAPI_EXPORT CeHResult CeRapiInitEx(RAPIINIT* AInit) {
+    if (!AInit || AInit->cbSize != sizeof(RAPIINIT)) {
+        return E_INVALIDARG;
+    }
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (P.InitCount == 0) {
+        P.EventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (P.EventFd < 0) {
+            return E_FAIL;
+        }
+    }
+    ++P.InitCount;
+    if (!P.Live || CheckDevice(P) != ERROR_SUCCESS) {
+        StartSession(P);
+    }
+    AInit->heRapiInit = P.EventFd;
+    AInit->hrRapiInit = S_OK;
+    return S_OK;
+}
+
+VARROWBY_RAPI_EXPORT CeHResult CeRapiUninit() {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (P.InitCount == 0) {
+        return E_FAIL;
+    }
+    if (--P.InitCount == 0) {
+        for (auto& [handle, file] : P.Files) {
+            close(file.Fd);
+        }
+        P.Files.clear();
+        P.Searches.clear();
+        close(P.EventFd);
+        P.EventFd = -1;
+        P.Live = false;
+    }
+    return S_OK;
+}
+
+VARROWBY_RAPI_EXPORT CeHandle CeFindFirstFile(const char16_t* AFileName, CE_FIND_DATA* AFindData) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (const std::uint32_t error = CheckDevice(P)) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    if (!AFindData) {
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    QStringList parts;
+    if (const std::uint32_t error = SplitDevicePath(AFileName, true, parts)) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    if (parts.isEmpty()) {
+        // The root itself is not an entry of any folder.
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    const QString pattern = parts.takeLast();
+    TResolved folder;
+    if (const std::uint32_t error = ResolveParts(P, parts, folder)) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    if (!folder.Exists || !S_ISDIR(folder.Stat.st_mode)) {
+        return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    std::string found;
+    if (pattern.contains(u'*') || pattern.contains(u'?')) {
+        const QString effective = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
+        if (DIR* dir = opendir(folder.HostPath.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+                    WildcardMatch(effective, QFile::decodeName(entry->d_name)) &&
+                    (found.empty() || found > entry->d_name)) {
+                    found = entry->d_name;
+                }
+            }
+            closedir(dir);
+        }
+    } else {
+        found = FindEntry(folder.HostPath, pattern);
+    }
+    if (found.empty()) {
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    const std::string hostPath = folder.HostPath + '/' + found;
+    struct stat st {};
+    if (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        !InsideRoot(P, hostPath.c_str())) {
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
+    if (stat(hostPath.c_str(), &st) != 0) {
+        return Fail(ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+    }
+    FillFindData(found, st, AFindData);
+    const CeHandle handle = P.NewHandle();
+    P.Searches[handle] = TSearch{folder.HostPath, P.Session};
+    return handle;
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeFindClose(CeHandle AFindFile) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (P.Searches.erase(AFindFile) == 0) {
+        return Fail(ERROR_INVALID_HANDLE, 0);
+    }
+    return 1;
+}
+
+VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint32_t ADesiredAccess,
+                                           std::uint32_t AShareMode, void* ASecurityAttributes,
+                                           std::uint32_t ACreationDisposition,
+                                           std::uint32_t AFlagsAndAttributes,
+                                           CeHandle ATemplateFile) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (const std::uint32_t error = CheckDevice(P)) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    const std::uint32_t access = ADesiredAccess & (GENERIC_READ | GENERIC_WRITE);
+    if ((AShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0 ||
+        ACreationDisposition < CREATE_NEW || ACreationDisposition > TRUNCATE_EXISTING ||
+        (ACreationDisposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    TResolved target;
+    if (const std::uint32_t error = ResolveDevicePath(P, AFileName, target)) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
+    if (target.Exists && S_ISDIR(target.Stat.st_mode)) {
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
+    const bool mustExist =
+        ACreationDisposition == OPEN_EXISTING || ACreationDisposition == TRUNCATE_EXISTING;
+    if (!target.Exists && mustExist) {
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    }
+    if (target.Exists && ACreationDisposition == CREATE_NEW) {
+        return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+    }
+    // The owner's write bit is the device's read-only attribute; it binds every user, as on the
+    // device.
+    if (target.Exists && (access & GENERIC_WRITE) && !(target.Stat.st_mode & S_IWUSR)) {
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
+    // Sharing is checked before anything is truncated or created.
+    if (target.Exists) {
+        for (const auto& [handle, file] : P.Files) {
+            if (file.Session == P.Session && file.Dev == target.Stat.st_dev &&
+                file.Ino == target.Stat.st_ino &&
+                SharingConflicts(file.Access, file.Share, access, AShareMode)) {
+                return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+            }
+        }
+    }
+    int flags = O_CLOEXEC;
+    if (access == (GENERIC_READ | GENERIC_WRITE)) {
+        flags |= O_RDWR;
+    } else if (access == GENERIC_WRITE) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDONLY;
+    }
+    const bool truncate = target.Exists && (ACreationDisposition == CREATE_ALWAYS ||
+                                            ACreationDisposition == TRUNCATE_EXISTING);
+    if (!target.Exists) {
+        flags |= O_CREAT | O_EXCL;
+    }
+    if (truncate) {
+        if (!(target.Stat.st_mode & S_IWUSR)) {
+            return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+        }
+        flags =
+            (flags & ~(O_RDONLY | O_WRONLY | O_RDWR)) | (access & GENERIC_READ ? O_RDWR : O_WRONLY);
+        flags |= O_TRUNC;
+    }
+    const mode_t mode = (AFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    const int fd = open(target.HostPath.c_str(), flags, mode);
+    if (fd < 0) {
+        const int error = errno;
+        return Fail(error == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(error),
+                    INVALID_HANDLE_VALUE);
+    }
+    struct stat st {};
+    fstat(fd, &st);
+    const CeHandle handle = P.NewHandle();
+    P.Files[handle] = TOpenFile{fd, access, AShareMode, st.st_dev, st.st_ino, P.Session};
+    const bool reportsExisting = target.Exists && (ACreationDisposition == CREATE_ALWAYS ||
+                                                   ACreationDisposition == OPEN_ALWAYS);
+    GLastError = reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    return handle;
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeReadFile(CeHandle AFile, void* ABuffer, std::uint32_t ACount,
+                                       std::uint32_t* ARead, void* AOverlapped) {
+    if (ARead) {
+        *ARead = 0;
+    }
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    TOpenFile* file = nullptr;
+    if (const std::uint32_t error = FindFile(P, AFile, file)) {
+        return Fail(error, 0);
+    }
+    if (!ARead || AOverlapped || (!ABuffer && ACount > 0)) {
+        return Fail(ERROR_INVALID_PARAMETER, 0);
+    }
+    if (!(file->Access & GENERIC_READ)) {
+        return Fail(ERROR_ACCESS_DENIED, 0);
+    }
+    std::uint32_t done = 0;
+    while (done < ACount) {
+        const ssize_t n = read(file->Fd, static_cast<char*>(ABuffer) + done, ACount - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Fail(ErrorFromErrno(errno), 0);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    *ARead = done;
+    return 1;
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeWriteFile(CeHandle AFile, const void* ABuffer, std::uint32_t ACount,
+                                        std::uint32_t* AWritten, void* AOverlapped) {
+    if (AWritten) {
+        *AWritten = 0;
+    }
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    TOpenFile* file = nullptr;
+    if (const std::uint32_t error = FindFile(P, AFile, file)) {
+        return Fail(error, 0);
+    }
+    if (!AWritten || AOverlapped || (!ABuffer && ACount > 0)) {
+        return Fail(ERROR_INVALID_PARAMETER, 0);
+    }
+    if (!(file->Access & GENERIC_WRITE)) {
+        return Fail(ERROR_ACCESS_DENIED, 0);
+    }
+    std::uint32_t done = 0;
+    while (done < ACount) {
+        const ssize_t n = write(file->Fd, static_cast<const char*>(ABuffer) + done, ACount - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // What went before this failure was written; the caller learns of the rest
+            // when it writes it again.
+            if (done > 0) {
+                break;
+            }
+            return Fail(n < 0 ? ErrorFromErrno(errno) : ERROR_DISK_FULL, 0);
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    *AWritten = done;
+    return 1;
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeCloseHandle(CeHandle AObject) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    const auto it = P.Files.find(AObject);
+    if (it == P.Files.end()) {
+        return Fail(ERROR_INVALID_HANDLE, 0);
+    }
+    close(it->second.Fd);
+    const bool current = it->second.Session == P.Session;
+    P.Files.erase(it);
+    if (!current || CheckDevice(P) != ERROR_SUCCESS) {
+        return Fail(ERROR_DEVICE_NOT_CONNECTED, 0);
+    }
+    return 1;
+}
+
+VARROWBY_RAPI_EXPORT std::uint32_t CeGetLastError() {
+    return GLastError;
+}
+
+VARROWBY_RAPI_EXPORT std::uint32_t CeSetFilePointer(CeHandle AFile, std::int32_t ADistanceToMove,
+                                                    std::int32_t* ADistanceToMoveHigh,
+                                                    std::uint32_t AMoveMethod) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    TOpenFile* file = nullptr;
+    if (const std::uint32_t error = FindFile(P, AFile, file)) {
+        return Fail(error, INVALID_SET_FILE_POINTER);
+    }
+    std::int64_t base = 0;
+    if (AMoveMethod == FILE_CURRENT) {
+        base = lseek(file->Fd, 0, SEEK_CUR);
+    } else if (AMoveMethod == FILE_END) {
+        struct stat st {};
+        base = fstat(file->Fd, &st) == 0 ? st.st_size : -1;
+    } else if (AMoveMethod != FILE_BEGIN) {
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    }
+    if (base < 0) {
+        return Fail(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+    }
+    const std::int64_t distance =
+        ADistanceToMoveHigh
+            ? static_cast<std::int64_t>(
+                  (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*ADistanceToMoveHigh))
+                   << 32) |
+                  static_cast<std::uint32_t>(ADistanceToMove))
+            : ADistanceToMove;
+    const std::int64_t position = base + distance;
+    if (position < 0) {
+        return Fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+    }
+    if (!ADistanceToMoveHigh && position >= static_cast<std::int64_t>(INVALID_SET_FILE_POINTER)) {
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    }
+    if (lseek(file->Fd, position, SEEK_SET) < 0) {
+        return Fail(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+    }
+    if (ADistanceToMoveHigh) {
+        *ADistanceToMoveHigh = static_cast<std::int32_t>(position >> 32);
+    }
+    GLastError = ERROR_SUCCESS;
+    return static_cast<std::uint32_t>(position);
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeSetEndOfFile(CeHandle AFile) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    TOpenFile* file = nullptr;
+    if (const std::uint32_t error = FindFile(P, AFile, file)) {
+        return Fail(error, 0);
+    }
+    if (!(file->Access & GENERIC_WRITE)) {
+        return Fail(ERROR_ACCESS_DENIED, 0);
+    }
+    const off_t position = lseek(file->Fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(file->Fd, position) != 0) {
+        return Fail(ErrorFromErrno(errno), 0);
+    }
+    return 1;
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeCreateDirectory(const char16_t* APathName,
+                                              void* ASecurityAttributes) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (const std::uint32_t error = CheckDevice(P)) {
+        return Fail(error, 0);
+    }
+    TResolved target;
+    if (const std::uint32_t error = ResolveDevicePath(P, APathName, target)) {
+        return Fail(error, 0);
+    }
+    if (target.Exists) {
+        return Fail(ERROR_ALREADY_EXISTS, 0);
+    }
+    if (mkdir(target.HostPath.c_str(), 0777) != 0) {
+        return Fail(ErrorFromErrno(errno), 0);
+    }
+    return 1;
+}
+
+VARROWBY_RAPI_EXPORT CeBool CeDeleteFile(const char16_t* AFileName) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (const std::uint32_t error = CheckDevice(P)) {
+        return Fail(error, 0);
+    }
+    TResolved target;
+    if (const std::uint32_t error = ResolveDevicePath(P, AFileName, target)) {
+        return Fail(error, 0);
+    }
+    if (!target.Exists) {
+        return Fail(ERROR_FILE_NOT_FOUND, 0);
+    }
+    if (S_ISDIR(target.Stat.st_mode) || !(target.Stat.st_mode & S_IWUSR)) {
+        return Fail(ERROR_ACCESS_DENIED, 0);
+    }
+    if (IsOpen(P, target.Stat, FILE_SHARE_DELETE)) {
+        return Fail(ERROR_SHARING_VIOLATION, 0);
+    }
+    if (unlink(target.HostPath.c_str()) != 0) {
+        return Fail(ErrorFromErrno(errno), 0);
+    }
+    return 1;
+}
+
+// The entry points the desktop never calls: present so that the set is complete, and failing
+// with "not implemented" when something calls them.
+#define VARROWBY_RAPI_STUB_C(result, name, params, failure)
+#define VARROWBY_RAPI_STUB_U(result, name, params, failure)                                        \
+    VARROWBY_RAPI_EXPORT result name params {                                                      \
+        GLastError = ERROR_CALL_NOT_IMPLEMENTED;                                                   \
+        return failure;                                                                            \
+    }
+#define VARROWBY_RAPI_STUB(kind, result, name, params, failure)                                    \
+    VARROWBY_RAPI_STUB_##kind(result, name, params, failure)
+VARROWBY_RAPI_ENTRY_POINTS(VARROWBY_RAPI_STUB)
+#undef VARROWBY_RAPI_STUB
+#undef VARROWBY_RAPI_STUB_U
+#undef VARROWBY_RAPI_STUB_C
+
+} // extern "C"

@@ -1,0 +1,181 @@
+#include "device/FakeRapiLibrary.h"
+#include "device/TestHandheld.h"
+#include "device/UPocketPC.h"
+#include "platform/dock/DockNotifier.h"
+#include "platform/dock/TestWait.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A device component on a fake Remote API library, with the docking notifications played by
+// hand through the process-wide connection manager.
+class PocketPC : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("VARROWBY_HANDHELD_ROOT", QFile::encodeName(FTemp.path() + "/device"));
+        UActiveSync::initialization();
+    }
+    void TearDown() override {
+        FPocketPC.reset();
+        UActiveSync::finalization();
+        qunsetenv("VARROWBY_HANDHELD_ROOT");
+    }
+
+    TDockNotifier& Notifier() { return *dynamic_cast<TDockNotifier*>(UActiveSync::DccMan()); }
+
+    void Create(quint32 ATimeout = 300) {
+        FPocketPC = std::make_unique<TPocketPC>();
+        FPocketPC->SetConnectTimeout(ATimeout);
+        FPocketPC->SetOnConnect([this](TComponent* ASender) {
+            EXPECT_EQ(ASender, FPocketPC.get());
+            FConnectedInConnect.append(FPocketPC->Connected());
+            if (FOnConnectExtra) {
+                FOnConnectExtra();
+            }
+        });
+        FPocketPC->SetOnDisconnect([this](TComponent* ASender) {
+            EXPECT_EQ(ASender, FPocketPC.get());
+            FConnectedInDisconnect.append(FPocketPC->Connected());
+        });
+    }
+
+    QTemporaryDir FTemp;
+    std::unique_ptr<TPocketPC> FPocketPC;
+    QList<bool> FConnectedInConnect;
+    QList<bool> FConnectedInDisconnect;
+    std::function<void()> FOnConnectExtra;
+};
+
+TEST_F(PocketPC, StartsDisconnectedWithTheDefaultTimeoutAndRegistersItsSink) {
+    TPocketPC pocketPC;
+    EXPECT_FALSE(pocketPC.Connected());
+    EXPECT_EQ(pocketPC.ConnectTimeout(), 300u);
+    EXPECT_NE(pocketPC.Handle(), 0u);
+    EXPECT_EQ(Notifier().SinkCount(), 1);
+}
+
+TEST_F(PocketPC, ConnectsOnlyFromTheEventLoopAndOnlyOnce) {
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    EXPECT_TRUE(Notifier().Notify(TDccNotification::Active));
+    EXPECT_TRUE(Notifier().Notify(TDccNotification::Active));
+    EXPECT_FALSE(FPocketPC->Connected()) << "nothing may happen inside the notification";
+    EXPECT_EQ(fake.Calls("CeRapiInitEx"), 0);
+    DeliverPosted();
+    EXPECT_TRUE(FPocketPC->Connected());
+    EXPECT_EQ(FConnectedInConnect, QList<bool>{true});
+    EXPECT_EQ(fake.Calls("CeRapiInitEx"), 1);
+}
+
+TEST_F(PocketPC, ARequestArrivingInsideOnConnectDoesNotConnectAgain) {
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    FOnConnectExtra = [] { DeliverPosted(); };
+    Notifier().Notify(TDccNotification::Active);
+    Notifier().Notify(TDccNotification::Active);
+    DeliverPosted();
+    EXPECT_EQ(FConnectedInConnect.size(), 1);
+    EXPECT_EQ(fake.Calls("CeRapiInitEx"), 1);
+}
+
+TEST_F(PocketPC, DisconnectsOnceAndTellsAfterTheStateChanged) {
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    Notifier().Notify(TDccNotification::Disconnection);
+    DeliverPosted();
+    EXPECT_TRUE(FConnectedInDisconnect.isEmpty()) << "disconnecting a disconnected device";
+    EXPECT_EQ(fake.Calls("CeRapiUninit"), 0);
+
+    FPocketPC->SetConnected(true);
+    ASSERT_TRUE(FPocketPC->Connected());
+    Notifier().Notify(TDccNotification::Disconnection);
+    Notifier().Notify(TDccNotification::Disconnection);
+    DeliverPosted();
+    EXPECT_FALSE(FPocketPC->Connected());
+    EXPECT_EQ(FConnectedInDisconnect, QList<bool>{false});
+    EXPECT_EQ(fake.Calls("CeRapiUninit"), 1);
+}
+
+TEST_F(PocketPC, AFailedConnectStaysDisconnectedSilently) {
+    for (const char* library : {FAKE_RAPI_NEVER, FAKE_RAPI_FAILED_INIT}) {
+        TFakeRapi fake(library);
+        Create(20);
+        FPocketPC->SetConnected(true);
+        EXPECT_FALSE(FPocketPC->Connected()) << library;
+        EXPECT_TRUE(FConnectedInConnect.isEmpty()) << library;
+        EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << library;
+        FPocketPC.reset();
+        EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << library;
+    }
+}
+
+TEST_F(PocketPC, TheOtherSixNotificationsAreAnsweredAndChangeNothing) {
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    for (const TDccNotification notification :
+         {TDccNotification::IpAddr, TDccNotification::Terminated, TDccNotification::Inactive,
+          TDccNotification::Answered, TDccNotification::Listen, TDccNotification::Error}) {
+        EXPECT_TRUE(Notifier().Notify(notification, 0x0100A8C0));
+    }
+    DeliverPosted();
+    EXPECT_FALSE(FPocketPC->Connected());
+    EXPECT_EQ(fake.TotalCalls(), 0);
+}
+
+TEST_F(PocketPC, DestructionDisconnectsSilentlyAndUnregisters) {
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    FPocketPC->SetConnected(true);
+    ASSERT_TRUE(FPocketPC->Connected());
+    FPocketPC.reset();
+    EXPECT_EQ(fake.Calls("CeRapiUninit"), 1);
+    EXPECT_TRUE(FConnectedInDisconnect.isEmpty());
+    EXPECT_EQ(Notifier().SinkCount(), 0);
+}
+
+TEST_F(PocketPC, ARequestPostedJustBeforeDestructionIsNeverHandled) {
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    Notifier().Notify(TDccNotification::Active);
+    FPocketPC.reset();
+    DeliverPosted();
+    EXPECT_EQ(fake.TotalCalls(), 0);
+}
+
+// The whole chain on a real folder: it appears, the notifier reports it, the component connects
+// through the provider; it goes away, and the component disconnects.
+TEST(PocketPCDocking, FollowsARealFolderAppearingAndVanishing) {
+    TTestHandheld handheld;
+    const QString root = handheld.Root();
+    handheld.Pull();
+    UActiveSync::initialization();
+    {
+        TPocketPC pocketPC;
+        int connects = 0;
+        int disconnects = 0;
+        pocketPC.SetOnConnect([&](TComponent*) { ++connects; });
+        pocketPC.SetOnDisconnect([&](TComponent*) { ++disconnects; });
+
+        ASSERT_TRUE(QDir().rename(root + ".away", root));
+        EXPECT_TRUE(WaitUntil([&] { return pocketPC.Connected(); }));
+        EXPECT_EQ(connects, 1);
+        EXPECT_TRUE(DeviceDirectoryExists(QStringLiteral("\\My Documents")));
+
+        handheld.Pull();
+        EXPECT_TRUE(WaitUntil([&] { return !pocketPC.Connected(); }));
+        EXPECT_EQ(disconnects, 1);
+
+        ASSERT_TRUE(QDir().rename(root + ".away", root));
+        EXPECT_TRUE(WaitUntil([&] { return pocketPC.Connected(); }));
+        EXPECT_EQ(connects, 2);
+        EXPECT_TRUE(DeviceDirectoryExists(QStringLiteral("\\My Documents")));
+    }
+    UActiveSync::finalization();
+}
+
+} // namespace

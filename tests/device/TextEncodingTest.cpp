@@ -1,0 +1,67 @@
+#include "device/TextEncoding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CodePage {
+public:
+    explicit CodePage(const char* AName) { qputenv("VARROWBY_ANSI_CODEPAGE", AName); }
+    ~CodePage() { qunsetenv("VARROWBY_ANSI_CODEPAGE"); }
+};
+
+TEST(TextEncoding, TheCodePageIsWindows1252UnlessASettingNamesAnother) {
+    EXPECT_EQ(AnsiCodePage(), QStringLiteral("CP1252"));
+    struct TCase {
+        const char* Setting;
+        QString CodePage;
+    };
+    const TCase cases[] = {
+        {"1250", "CP1250"},
+        {"cp1251", "CP1251"},
+        {"WINDOWS-1253", "WINDOWS-1253"},
+        {"no such code page", "CP1252"},
+        {"", "CP1252"},
+    };
+    for (const TCase& c : cases) {
+        CodePage setting(c.Setting);
+        EXPECT_EQ(AnsiCodePage(), c.CodePage) << c.Setting;
+    }
+}
+
+TEST(TextEncoding, EncodesWithBestFitOrSubstituteCharacters) {
+    struct TCase {
+        QString Text;
+        QByteArray Bytes;
+    };
+    const TCase cases[] = {
+        {"plain", "plain"},
+        {"caf\u00e9 \u20ac \u201cq\u201d", "caf\xe9 \x80 \x93q\x94"},
+        {"\u0101\u0141", "aL"},
+        {"\u4e2d\U0001F600x", "??x"},
+        {QString(QChar(0xD800)) + "x", "?x"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(EncodeAnsi(c.Text), c.Bytes) << c.Text.toStdString();
+    }
+    CodePage polish("1250");
+    EXPECT_EQ(EncodeAnsi(QStringLiteral("\u0141\u00f3d\u017a")), QByteArray("\xa3\xf3"
+                                                                            "d\x9f"));
+}
+
+TEST(TextEncoding, DecodesSingleAndMultiByteCodePages) {
+    EXPECT_EQ(DecodeAnsi("caf\xe9 \x80", 6), QStringLiteral("caf\u00e9 \u20ac"));
+    EXPECT_EQ(DecodeAnsi("\x81", 1), QString(QChar(0xFFFD))) << "undefined in Windows-1252";
+    CodePage japanese("932");
+    EXPECT_EQ(DecodeAnsi("A\x93\xfa\x96\x7b", 5), QStringLiteral("A\u65e5\u672c"));
+    EXPECT_EQ(DecodeAnsi("A\x93", 2), QStringLiteral("A\uFFFD")) << "a lead byte cut off";
+}
+
+TEST(TextEncoding, SavedTextHasCrLfAfterEveryLine) {
+    EXPECT_EQ(LinesToFileBytes({}), QByteArray());
+    EXPECT_EQ(LinesToFileBytes({QString()}), QByteArray("\r\n"));
+    EXPECT_EQ(LinesToFileBytes({"A", "B"}), QByteArray("A\r\nB\r\n"));
+    EXPECT_EQ(LinesFromFileBytes(LinesToFileBytes({"A", "", "B"})), QStringList({"A", "", "B"}));
+}
+
+} // namespace

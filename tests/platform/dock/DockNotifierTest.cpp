@@ -1,0 +1,124 @@
+#include "platform/dock/DockNotifier.h"
+
+#include "platform/dock/TestWait.h"
+
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class TRecordingSink : public IDccManSink {
+public:
+    QStringList Heard;
+    std::function<void()> OnActive;
+
+    qint32 OnLogIpAddr(quint32 AIpAddr) override { return Record(QStringLiteral("IpAddr")); }
+    qint32 OnLogTerminated() override { return Record(QStringLiteral("Terminated")); }
+    qint32 OnLogActive() override {
+        if (OnActive) {
+            OnActive();
+        }
+        return Record(QStringLiteral("Active"));
+    }
+    qint32 OnLogInactive() override { return Record(QStringLiteral("Inactive")); }
+    qint32 OnLogAnswered() override { return Record(QStringLiteral("Answered")); }
+    qint32 OnLogListen() override { return Record(QStringLiteral("Listen")); }
+    qint32 OnLogDisconnection() override { return Record(QStringLiteral("Disconnection")); }
+    qint32 OnLogError() override { return Record(QStringLiteral("Error")); }
+
+private:
+    qint32 Record(const QString& AName) {
+        Heard.append(AName);
+        return 0;
+    }
+};
+
+const QStringList Docked{"Answered", "Active"};
+const QStringList Undocked{"Disconnection", "Listen"};
+
+class DockNotifier : public ::testing::Test {
+protected:
+    QString Root() const { return FTemp.path() + QStringLiteral("/media/handheld"); }
+
+    QTemporaryDir FTemp;
+};
+
+TEST_F(DockNotifier, ReportsTheDeviceFolderAppearingAndVanishing) {
+    TDockNotifier notifier(Root());
+    TRecordingSink sink;
+    quint32 cookie = 0;
+    ASSERT_EQ(notifier.Advise(&sink, &cookie), 0);
+    EXPECT_NE(cookie, 0u);
+    EXPECT_FALSE(notifier.DevicePresent());
+
+    // The parent does not exist yet either: the nearest folder that does is watched.
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_TRUE(notifier.DevicePresent());
+
+    ASSERT_TRUE(QDir().rename(Root(), Root() + QStringLiteral(".parked")));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked + Undocked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_FALSE(notifier.DevicePresent());
+    EXPECT_EQ(notifier.Unadvise(cookie), 0);
+    EXPECT_NE(notifier.Unadvise(cookie), 0);
+}
+
+TEST_F(DockNotifier, AnotherFolderUnderTheSameNameIsANewDocking) {
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    TDockNotifier notifier(Root());
+    TRecordingSink sink;
+    quint32 cookie = 0;
+    notifier.Advise(&sink, &cookie);
+    EXPECT_TRUE(notifier.DevicePresent());
+    EXPECT_TRUE(sink.Heard.isEmpty()) << "registering reports no change";
+
+    // Both changes happen before the notifier looks.
+    ASSERT_TRUE(QDir().rename(Root(), Root() + QStringLiteral(".old")));
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    notifier.CheckDevice();
+    EXPECT_EQ(sink.Heard, Undocked + Docked);
+    notifier.Unadvise(cookie);
+}
+
+TEST_F(DockNotifier, EverySinkHearsEveryNotificationUntilItUnregisters) {
+    TDockNotifier notifier(Root());
+    TRecordingSink first;
+    TRecordingSink second;
+    quint32 firstCookie = 0;
+    quint32 secondCookie = 0;
+    notifier.Advise(&first, &firstCookie);
+    notifier.Advise(&second, &secondCookie);
+    EXPECT_NE(firstCookie, secondCookie);
+    EXPECT_EQ(notifier.SinkCount(), 2);
+
+    const TDccNotification all[] = {
+        TDccNotification::IpAddr,        TDccNotification::Terminated, TDccNotification::Active,
+        TDccNotification::Inactive,      TDccNotification::Answered,   TDccNotification::Listen,
+        TDccNotification::Disconnection, TDccNotification::Error,
+    };
+    for (const TDccNotification notification : all) {
+        EXPECT_TRUE(notifier.Notify(notification));
+    }
+    const QStringList eight{"IpAddr",   "Terminated", "Active",        "Inactive",
+                            "Answered", "Listen",     "Disconnection", "Error"};
+    EXPECT_EQ(first.Heard, eight);
+    EXPECT_EQ(second.Heard, eight);
+
+    // A sink that unregisters another during a round: the other is not called any more.
+    first.OnActive = [&] { notifier.Unadvise(secondCookie); };
+    notifier.Notify(TDccNotification::Active);
+    EXPECT_EQ(first.Heard.size(), 9);
+    EXPECT_EQ(second.Heard.size(), 8);
+    EXPECT_EQ(notifier.SinkCount(), 1);
+    EXPECT_EQ(notifier.Advise(nullptr, &firstCookie), static_cast<qint32>(0x80004003u));
+    notifier.Unadvise(firstCookie);
+}
+
+} // namespace
