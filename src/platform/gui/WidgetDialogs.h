@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/runtime/Dialogs.h"
+
+class QWidget;
+
+// Height of the timed message's label: three lines of the font, or, when the message written
+// on one line is wider than the client area, (w + 3) lines where w is how many times wider
+// it is, rounded toward zero. ALineHeight is the height of "A" in the window's font.
+int TimedMessageLabelHeight(int ALineHeight, int AMessageWidth, int AClientWidth);
+
+// The dialog seam on screen: message boxes, the timed message window and the busy cursor.
+// The program installs one at start (SetDialogs).
+class TWidgetDialogs : public TDialogs {
+public:
+    static constexpr int TimedMessageWidth = 450;
+    static constexpr int TimedMessageHeight = 185;
+
+    TModalResult MessageDlg(const QString& AText, TMsgDlgType AType,
+                            TMsgDlgButtons AButtons) override;
+    // A top-most window without a close button, centred on the screen, shown for ASeconds
+    // while the caller waits; it takes no input and is not repainted meanwhile.
+    void ShowTimedMessage(const QString& ACaption, const QString& AMessage, int ASeconds) override;
+    TCursor ScreenCursor() const override { return FCursor; }
+    void SetScreenCursor(TCursor ACursor) override;
+
+protected:
+    // Called with the shown window just before the wait; tests look at it here.
+    virtual void TimedMessageShown(QWidget* AWindow) {}
+
+private:
+    TCursor FCursor = TCursor::Default;
+};

@@ -1,0 +1,97 @@
+#include "platform/gui/WidgetDialogs.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+// Looks at the timed message window instead of waiting.
+class TInspectingDialogs : public TWidgetDialogs {
+public:
+    void Block(int AMilliseconds) override { BlockedMs = AMilliseconds; }
+    int BlockedMs = -1;
+    bool Visible = false;
+    Qt::WindowFlags Flags;
+    QSize Size;
+    QString Title;
+    QRect LabelGeometry;
+    bool WordWrap = false;
+    int LineHeight = 0;
+
+protected:
+    void TimedMessageShown(QWidget* AWindow) override {
+        Visible = AWindow->isVisible();
+        Flags = AWindow->windowFlags();
+        Size = AWindow->size();
+        Title = AWindow->windowTitle();
+        auto* label = AWindow->findChild<QLabel*>();
+        LabelGeometry = label->geometry();
+        WordWrap = label->wordWrap();
+        LineHeight = QFontMetrics(AWindow->font()).boundingRect(QLatin1Char('A')).height();
+    }
+};
+} // namespace
+
+TEST(TimedMessage, LabelHeightRule) {
+    struct Case {
+        int messageWidth;
+        int clientWidth;
+        int lines;
+    };
+    const Case cases[] = {
+        {100, 450, 3}, {450, 450, 3}, {451, 450, 4}, {900, 450, 5}, {1349, 450, 5}, {1350, 450, 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TimedMessageLabelHeight(13, c.messageWidth, c.clientWidth), c.lines * 13)
+            << c.messageWidth;
+    }
+}
+
+TEST(TimedMessage, WindowIsTopMostWithoutCloseButtonAndWaitsTheSeconds) {
+    TInspectingDialogs dialogs;
+    dialogs.ShowTimedMessage(QStringLiteral("Invalid Login Attempt"),
+                             QStringLiteral("Wrong user name or password."), 5);
+    EXPECT_EQ(dialogs.BlockedMs, 5000);
+    EXPECT_TRUE(dialogs.Visible);
+    EXPECT_TRUE(dialogs.Flags & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(dialogs.Flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(dialogs.Flags & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(dialogs.Title, QStringLiteral("Invalid Login Attempt"));
+    const int h = dialogs.LineHeight;
+    EXPECT_EQ(dialogs.Size, QSize(450, 3 * h + 4 * h + 22));
+    EXPECT_EQ(dialogs.LabelGeometry, QRect(10, 10, 430, 3 * h));
+    EXPECT_TRUE(dialogs.WordWrap);
+    // The window is gone afterwards.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(w->isVisible() && w->windowTitle() == QLatin1String("Invalid Login Attempt"));
+    }
+}
+
+TEST(TimedMessage, LongMessagesGetATallerLabel) {
+    TInspectingDialogs dialogs;
+    QWidget probe;
+    const QFontMetrics metrics(probe.font());
+    QString message;
+    while (metrics.horizontalAdvance(message) < 2 * 450) {
+        message += QStringLiteral("word ");
+    }
+    const int times = metrics.horizontalAdvance(message) / 450;
+    dialogs.ShowTimedMessage(QStringLiteral("c"), message, 0);
+    const int h = dialogs.LineHeight;
+    EXPECT_EQ(dialogs.LabelGeometry.height(), (times + 3) * h);
+    EXPECT_EQ(dialogs.Size.height(), (times + 3) * h + 4 * h + 22);
+    EXPECT_EQ(dialogs.BlockedMs, 0);
+}
+
+TEST(WidgetDialogs, CursorGoesBackToTheArrow) {
+    TWidgetDialogs dialogs;
+    dialogs.SetScreenCursor(TCursor::HourGlass);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    dialogs.SetScreenCursor(TCursor::HourGlass);
+    dialogs.SetScreenCursor(TCursor::Default);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
