@@ -1,0 +1,109 @@
+#include "inventory/DeviceExchangeFiles.h"
+
+#include "device/UPocketPCStream.h"
+#include "device/URAPI.h"
+#include "platform/runtime/Text.h"
+
+#include <QHash>
+
+QString DeviceFolderOf(const QString& APath) {
+    const qsizetype slash = APath.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? QString() : APath.left(slash);
+}
+
+QString LocationLine(qint32 ALocNo) {
+    return QString::asprintf("LOCNO%10.10d", ALocNo);
+}
+
+QString LocationDescription(const QString& ABuilding, const QString& ARoom, const QString& ASub1,
+                            const QString& ASub2, const QString& ASub3) {
+    if (ABuilding.isEmpty()) {
+        return QString();
+    }
+    QStringList parts;
+    for (const QString* part : {&ABuilding, &ARoom, &ASub1, &ASub2, &ASub3}) {
+        if (!part->isEmpty()) {
+            parts.append(*part);
+        }
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QStringList InventoryFileLines(const QString& AInventoryKey, const QString& ADescription,
+                               const QList<TInventoryLocation>& ALocations) {
+    QStringList lines;
+    lines.reserve(2 + 3 * ALocations.size());
+    lines.append(AInventoryKey);
+    lines.append(ADescription);
+    for (const TInventoryLocation& location : ALocations) {
+        lines.append(LocationLine(location.LocNo));
+        lines.append(location.Description);
+        lines.append(location.Included ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    return lines;
+}
+
+bool IsLocationLine(const QString& ALine) {
+    return ALine.startsWith(QLatin1String("LOCNO"), Qt::CaseInsensitive);
+}
+
+qint32 LocationNumberOf(const QString& ALine) {
+    qint32 number = 0;
+    return TryStrToInt(ALine.mid(5), number) ? number : 0;
+}
+
+QList<TScan> ScansFromLines(const QStringList& ALines) {
+    QList<TScan> scans;
+    qint32 location = 0;
+    for (const QString& line : ALines) {
+        if (IsLocationLine(line)) {
+            location = LocationNumberOf(line);
+        } else {
+            scans.append(TScan{location, line});
+        }
+    }
+    return scans;
+}
+
+QList<TScan> LastScanPerItem(const QList<TScan>& AScans) {
+    QHash<QString, qsizetype> last;
+    last.reserve(AScans.size());
+    for (qsizetype i = 0; i < AScans.size(); ++i) {
+        last.insert(AScans[i].EvpNo.toCaseFolded(), i);
+    }
+    QList<TScan> kept;
+    kept.reserve(last.size());
+    for (qsizetype i = 0; i < AScans.size(); ++i) {
+        if (last.value(AScans[i].EvpNo.toCaseFolded()) == i) {
+            kept.append(AScans[i]);
+        }
+    }
+    return kept;
+}
+
+bool HandheldAppInstalled() {
+    return DeviceFileExists(HandheldAppPath);
+}
+
+QStringList ReadDeviceFileLines(const QString& APath) {
+    QStringList lines;
+    LoadStringsFromDevice(lines, APath);
+    return lines;
+}
+
+void WriteInventoryFile(const QStringList& ALines) {
+    const QString folder = DeviceFolderOf(InventoryFilePath);
+    if (!DeviceDirectoryExists(folder) && !CeCreateDirectory(folder, nullptr)) {
+        RaiseLastDeviceError();
+    }
+    SaveStringsToDevice(ALines, InventoryFilePath);
+}
+
+void DeleteItemsFile() {
+    CeDeleteFile(ItemsFilePath);
+}
+
+void DeleteExchangeFiles() {
+    CeDeleteFile(InventoryFilePath);
+    CeDeleteFile(ItemsFilePath);
+}
