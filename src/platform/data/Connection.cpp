@@ -95,6 +95,9 @@ void TMSConnection::Connect() {
 }
 
 void TMSConnection::DoConnect() {
+    if (FConnectString.trimmed().isEmpty()) {
+        throw EDatabaseError(QStringLiteral("The connection string is empty"));
+    }
     const TConnectionParams params = TConnectionParams::Parse(FConnectString);
     QString provider = params.Provider();
     if (provider.isEmpty()) {

@@ -126,3 +126,47 @@ QString DateTimeToStr(const QDateTime& AValue) {
     }
     return text;
 }
+
+QStringList SplitCommaText(const QString& AText) {
+    QStringList items;
+    const qsizetype n = AText.size();
+    qsizetype i = 0;
+    const auto skipBlanks = [&] {
+        while (i < n && AText[i].unicode() <= ' ') {
+            ++i;
+        }
+    };
+    skipBlanks();
+    while (i < n) {
+        QString item;
+        if (AText[i] == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (AText[i] == QLatin1Char('"')) {
+                    if (i + 1 < n && AText[i + 1] == QLatin1Char('"')) {
+                        item += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += AText[i++];
+            }
+        } else {
+            while (i < n && AText[i].unicode() > ' ' && AText[i] != QLatin1Char(',')) {
+                item += AText[i++];
+            }
+        }
+        items.append(item);
+        skipBlanks();
+        if (i < n && AText[i] == QLatin1Char(',')) {
+            ++i;
+            skipBlanks();
+            if (i >= n) {
+                items.append(QString());
+            }
+        }
+    }
+    return items;
+}

@@ -26,3 +26,7 @@ class QDateTime;
 // A date and time in the desktop's short date format followed by its long time format; the
 // time is left out at exactly midnight.
 QString DateTimeToStr(const QDateTime& AValue);
+
+// Splits a comma-separated list the desktop way: commas and blanks separate items, double
+// quotes enclose an item (doubled quotes inside).
+QStringList SplitCommaText(const QString& AText);

@@ -1,5 +1,6 @@
 #include "platform/data/ConnectionString.h"
 
+#include "platform/data/Connection.h"
 #include "platform/data/DbDriver.h"
 #include "platform/data/OdbcDriver.h"
 #include "platform/runtime/Exception.h"
@@ -116,4 +117,22 @@ TEST(OdbcMapping, ProcedureCallsBindInputsAndSelectOutputs) {
                          "OUTPUT, @Count = @p4 OUTPUT; SELECT @RETURN_VALUE AS [RETURN_VALUE], "
                          "@p2 AS [PasswordExpired], @p3 AS [ErrorMessage], @p4 AS [Count];"));
     EXPECT_EQ(bound, QList<int>({2, 3, 1}));
+}
+
+TEST(OdbcMapping, UnreachableServerFailsClearlyWithoutThePassword) {
+    TMSConnection connection;
+    connection.SetConnectString(QStringLiteral(
+        "Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;Initial Catalog=EVIDENCE;User ID=clerk;"
+        "Password=Sup3rSecret!"));
+    try {
+        connection.Connect();
+        FAIL() << "connected to a closed port";
+    } catch (const EDatabaseError& e) {
+        EXPECT_FALSE(e.Message().contains(QLatin1String("Sup3rSecret!")))
+            << qPrintable(e.Message());
+        // The driver was reached and tried the server.
+        EXPECT_TRUE(e.Message().startsWith(QLatin1String("Cannot connect to 127.0.0.1,1: ")))
+            << qPrintable(e.Message());
+    }
+    EXPECT_FALSE(connection.Connected());
 }

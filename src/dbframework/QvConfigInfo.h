@@ -1,0 +1,20 @@
+#pragma once
+
+#include "dbframework/WrenfoldCfg.h"
+
+// The connection library: per-program connection strings, help and log files from the table
+// ConnectLib of the base database that the configuration file names. Every lookup opens and
+// closes a connection of its own, so a changed row takes effect at the next lookup.
+class TQvConfigInfo : public TQvCustomConfigInfo {
+public:
+    explicit TQvConfigInfo(TComponent* AOwner = nullptr);
+
+    QString QvVersion() const { return QStringLiteral("2.1"); }
+
+    // AValueName is a column of ConnectLib ("ConnString", "HelpFile", "LogFile"). A row with
+    // UseInitial gives ADefault; no row gives empty.
+    QString GetProgramValue(const QString& AProgram, const QString& AValueName,
+                            const QString& ADefault) override;
+    // Every ProgramID, in ascending order.
+    void GetProgramList(QStringList& AList) override;
+};

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// Shows AMessage in a top-most window titled ACaption for ASeconds and blocks until it goes
+// away. A negative number of seconds is a range error.
+void ShowTimedMessage(const QString& ACaption, const QString& AMessage, int ASeconds);

@@ -1,0 +1,153 @@
+#include "dbframework/QvMSAccess.h"
+
+#include "dbframework/QvSQLDatabase.h"
+#include "platform/runtime/OsInfo.h"
+#include "platform/runtime/Text.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+EQvDBLockError::EQvDBLockError(const QString& AMessage, const QString& ADatabaseName,
+                               const QString& ATableName, const QString& AUniqueKey,
+                               const QString& AComputerName, const QString& AUserName,
+                               const QString& AProgramName, const QDateTime& ATimeLocked)
+    : EDatabaseError(AMessage), DatabaseName(ADatabaseName), TableName(ATableName),
+      UniqueKey(AUniqueKey), ComputerName(AComputerName), UserName(AUserName),
+      ProgramName(AProgramName), TimeLocked(ATimeLocked) {}
+
+namespace {
+QString Doubled(QString AText) {
+    return AText.replace(QLatin1Char(']'), QLatin1String("]]"));
+}
+} // namespace
+
+QString TRecordLocker::LockTableName(const QString& ADatabase, const QString& ATable,
+                                     const QString& AKey) {
+    return QStringLiteral("[tempdb].[dbo].[##LOCK-") + Doubled(ADatabase) + QLatin1Char('.') +
+           Doubled(ATable) + QLatin1Char('.') + Doubled(AKey) + QLatin1Char(']');
+}
+
+void TRecordLocker::LockRecord() {
+    if (!RecordLocksMake) {
+        return;
+    }
+    TMSConnection* connection = FDataSet.Connection();
+    TField* key = FDataSet.FindField(QStringLiteral("UniqueKey"));
+    if (!connection || !key) {
+        FHeld.clear();
+        return;
+    }
+    const QString database = connection->Database();
+    const QString table = FDataSet.UpdatingTable();
+    const QString keyText = key->AsString();
+    FHeld = LockTableName(database, table, keyText);
+    try {
+        connection->ExecSQL(QStringLiteral("CREATE TABLE ") + FHeld + QStringLiteral("(") +
+                            QStringLiteral("  DatabaseName VARCHAR(%1),").arg(30) +
+                            QStringLiteral("  TableName    VARCHAR(%1),").arg(100) +
+                            QStringLiteral("  UniqueKey    VARCHAR(%1),").arg(22) +
+                            QStringLiteral("  ComputerName VARCHAR(%1),").arg(30) +
+                            QStringLiteral("  UserName     VARCHAR(%1),").arg(30) +
+                            QStringLiteral("  ProgramName  VARCHAR(%1),").arg(30) +
+                            QStringLiteral("  TimeLocked   DateTime") + QStringLiteral(")"));
+    } catch (const Exception&) {
+        // Any failure to create the table means the row is taken; the cause is not kept.
+        EQvDBLockError error = BuildLockError();
+        FHeld.clear();
+        throw error;
+    }
+    try {
+        // The holder's facts are bound, not written into the text: a name with a quote stays
+        // data, and the time reaches the server as a time, not as desktop-formatted text.
+        connection->ExecSQL(
+            QStringLiteral("INSERT INTO ") + FHeld +
+                QStringLiteral("  (DatabaseName, TableName, UniqueKey, ComputerName, ") +
+                QStringLiteral("UserName, ProgramName, TimeLocked) ") + QStringLiteral("VALUES ") +
+                QStringLiteral("  (:DatabaseName, :TableName, :UniqueKey, "
+                               ":ComputerName, :UserName, :ProgramName, :TimeLocked)"),
+            {database.left(30), table.left(100), keyText.left(22), ComputerName().left(30),
+             CurrentUserName().left(30), QFileInfo(ProgramFilePath()).fileName().left(30),
+             QDateTime::currentDateTime()});
+    } catch (...) {
+        UnlockRecord();
+        throw;
+    }
+}
+
+void TRecordLocker::UnlockRecord() {
+    TMSConnection* connection = FDataSet.Connection();
+    if (!RecordLocksMake || !connection || FHeld.isEmpty()) {
+        return;
+    }
+    const QString held = FHeld;
+    FHeld.clear();
+    try {
+        connection->ExecSQL(QStringLiteral("DROP TABLE ") + held);
+    } catch (const Exception&) {
+        // The server drops the table with the connection at the latest.
+    }
+}
+
+EQvDBLockError TRecordLocker::BuildLockError() const {
+    EQvDBLockError error(QStringLiteral("The requested lock could not be granted."), QString(),
+                         QString(), QString(), QString(), QString(), QString(), QDateTime());
+    TMSConnection* connection = FDataSet.Connection();
+    if (!connection) {
+        return error;
+    }
+    try {
+        std::unique_ptr<TCustomMSDataSet> holder(connection->CreateDataSet(nullptr));
+        holder->SetSQL(QStringLiteral("SELECT * FROM ") + FHeld);
+        holder->Open();
+        if (!holder->IsEmpty()) {
+            error.DatabaseName = holder->FieldByName(QStringLiteral("DatabaseName"))->AsString();
+            error.TableName = holder->FieldByName(QStringLiteral("TableName"))->AsString();
+            error.UniqueKey = holder->FieldByName(QStringLiteral("UniqueKey"))->AsString();
+            error.ComputerName = holder->FieldByName(QStringLiteral("ComputerName"))->AsString();
+            error.UserName = holder->FieldByName(QStringLiteral("UserName"))->AsString();
+            error.ProgramName = holder->FieldByName(QStringLiteral("ProgramName"))->AsString();
+            error.TimeLocked = holder->FieldByName(QStringLiteral("TimeLocked"))->AsDateTime();
+            const QString crlf = QStringLiteral("\r\n");
+            error.SetMessage(error.Message() + crlf + crlf +
+                             QStringLiteral("The record is already being edited.") + crlf +
+                             QStringLiteral("     User Name: ") + error.UserName + crlf +
+                             QStringLiteral("     Computer Name: ") + error.ComputerName + crlf +
+                             QStringLiteral("     Program Name: ") + error.ProgramName + crlf +
+                             QStringLiteral("     Time Locked: ") +
+                             DateTimeToStr(error.TimeLocked) + crlf +
+                             QStringLiteral("     Table Name: ") + error.TableName);
+        }
+    } catch (const Exception&) {
+        // The holder may have let go in between, or the server is gone: keep what we have.
+    }
+    return error;
+}
+
+template <class TBase>
+TQvSQLDatabase* TQvLockingDataSet<TBase>::QvDatabase() const {
+    TMSConnection* connection = TBase::Connection();
+    if (!connection) {
+        return nullptr;
+    }
+    auto* database = dynamic_cast<TQvSQLDatabase*>(connection);
+    if (!database) {
+        throw Exception(QStringLiteral("Invalid class typecast"));
+    }
+    return database;
+}
+
+template class TQvLockingDataSet<TMSQuery>;
+template class TQvLockingDataSet<TMSStoredProc>;
+
+void TQvMSQuery::Loaded() {
+    TQvCustomMSQuery::Loaded();
+    if (IsDesigning()) {
+        return;
+    }
+    if (!IndexDefs.isEmpty() || !AutoLoadIndexDefs || !IndexName.isEmpty() ||
+        !TableName.isEmpty()) {
+        throw Exception(
+            QStringLiteral("TQvMSQuery '%1' must be converted to TQvMSSearchQuery").arg(Name()));
+    }
+}
