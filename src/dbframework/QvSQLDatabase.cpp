@@ -92,9 +92,8 @@ void TQvSQLDatabase::SetQvConfigInfo(TQvCustomConfigInfo* AValue) {
     }
     FQvConfigInfo = AValue;
     if (FQvConfigInfo) {
-        if (FQvConfigInfo->Owner() != Owner() || IsDesigning()) {
-            FreeNotification(FQvConfigInfo);
-        }
+        // Told also when it shares our owner, so the reference never dangles.
+        FreeNotification(FQvConfigInfo);
         if (!FProgramName.isEmpty()) {
             LoadConnectString();
         }

@@ -35,6 +35,50 @@ const char* FieldTypeName(TFieldType AType) {
     }
 }
 
+TFieldType FieldTypeOfMetaType(int AMetaTypeId) {
+    switch (AMetaTypeId) {
+    case QMetaType::Bool:
+        return ftBoolean;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return ftInteger;
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return ftLargeint;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return ftFloat;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+        return ftDateTime;
+    case QMetaType::QByteArray:
+        return ftBlob;
+    default:
+        return ftString;
+    }
+}
+
+QDateTime DateTimeFromIsoText(const QString& AText) {
+    QString text = AText.trimmed();
+    if (text.size() > 10 && text[10] == QLatin1Char(' ')) {
+        text[10] = QLatin1Char('T');
+    }
+    QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(text, Qt::ISODate);
+        if (d.isValid()) {
+            dt = d.startOfDay();
+        }
+    }
+    if (dt.isValid() && dt.timeSpec() != Qt::LocalTime) {
+        dt = QDateTime(dt.date(), dt.time());
+    }
+    return dt;
+}
+
 namespace {
 
 struct TProvider {

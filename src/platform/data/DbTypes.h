@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -19,6 +20,13 @@ enum TFieldType {
 };
 
 const char* FieldTypeName(TFieldType AType);
+
+// The field type that holds values of a Qt type (QMetaType id).
+TFieldType FieldTypeOfMetaType(int AMetaTypeId);
+
+// A date and time from ISO text ("2026-01-02 03:04:05.000", "2026-01-02T03:04:05", "2026-01-02")
+// as local time; invalid when the text is not one.
+QDateTime DateTimeFromIsoText(const QString& AText);
 
 // Direction of a parameter.
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };

@@ -28,17 +28,7 @@ bool ParseBoolean(const QString& AText, bool& AValue) {
 }
 
 QDateTime ParseDateTime(const QString& AText) {
-    QString text = AText.trimmed();
-    if (text.size() > 10 && text[10] == QLatin1Char(' ')) {
-        text[10] = QLatin1Char('T');
-    }
-    QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(text, Qt::ISODate);
-        if (d.isValid()) {
-            dt = d.startOfDay();
-        }
-    }
+    QDateTime dt = DateTimeFromIsoText(AText);
     if (!dt.isValid()) {
         // The desktop's own short date and time forms, as a user or a lock row writes them.
         const QLocale locale = QLocale::system();

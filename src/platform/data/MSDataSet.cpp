@@ -50,37 +50,23 @@ QString QuotedName(const QString& AName) {
 // not inside parentheses, a literal, a quoted name or a comment.
 QString FirstTableOf(const QString& ASql) {
     const qsizetype n = ASql.size();
+    const auto isNameChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
     int depth = 0;
     for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype skipped = SkipSqlQuotedOrComment(ASql, i);
+        if (skipped != i) {
+            i = skipped - 1;
+            continue;
+        }
         const QChar c = ASql[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[')) {
-            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            for (++i; i < n; ++i) {
-                if (ASql[i] == close) {
-                    if (i + 1 < n && ASql[i + 1] == close) {
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-            }
-        } else if (c == QLatin1Char('-') && i + 1 < n && ASql[i + 1] == QLatin1Char('-')) {
-            while (i < n && ASql[i] != QLatin1Char('\n')) {
-                ++i;
-            }
-        } else if (c == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
-            const qsizetype end = ASql.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 1;
-        } else if (c == QLatin1Char('(')) {
+        if (c == QLatin1Char('(')) {
             ++depth;
         } else if (c == QLatin1Char(')')) {
             --depth;
-        } else if (depth == 0 && (c == QLatin1Char('f') || c == QLatin1Char('F')) &&
+        } else if (depth == 0 &&
                    ASql.mid(i, 4).compare(QLatin1String("from"), Qt::CaseInsensitive) == 0 &&
-                   (i == 0 ||
-                    !(ASql[i - 1].isLetterOrNumber() || ASql[i - 1] == QLatin1Char('_'))) &&
-                   (i + 4 >= n ||
-                    !(ASql[i + 4].isLetterOrNumber() || ASql[i + 4] == QLatin1Char('_')))) {
+                   (i == 0 || !isNameChar(ASql[i - 1])) &&
+                   (i + 4 >= n || !isNameChar(ASql[i + 4]))) {
             qsizetype j = i + 4;
             while (j < n && ASql[j].isSpace()) {
                 ++j;
@@ -88,19 +74,10 @@ QString FirstTableOf(const QString& ASql) {
             const qsizetype start = j;
             while (j < n) {
                 if (ASql[j] == QLatin1Char('[')) {
-                    for (++j; j < n; ++j) {
-                        if (ASql[j] == QLatin1Char(']')) {
-                            if (j + 1 < n && ASql[j + 1] == QLatin1Char(']')) {
-                                ++j;
-                                continue;
-                            }
-                            break;
-                        }
-                    }
-                    ++j;
-                } else if (ASql[j].isLetterOrNumber() || ASql[j] == QLatin1Char('_') ||
-                           ASql[j] == QLatin1Char('.') || ASql[j] == QLatin1Char('#') ||
-                           ASql[j] == QLatin1Char('$') || ASql[j] == QLatin1Char('@')) {
+                    j = SkipSqlQuotedOrComment(ASql, j);
+                } else if (isNameChar(ASql[j]) || ASql[j] == QLatin1Char('.') ||
+                           ASql[j] == QLatin1Char('#') || ASql[j] == QLatin1Char('$') ||
+                           ASql[j] == QLatin1Char('@')) {
                     ++j;
                 } else {
                     break;

@@ -61,32 +61,6 @@ QString QuotedProcedureName(const QString& AName) {
     return parts.join(QLatin1Char('.'));
 }
 
-TFieldType TypeOfField(const QSqlField& AField) {
-    switch (AField.metaType().id()) {
-    case QMetaType::Bool:
-        return ftBoolean;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return ftInteger;
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return ftLargeint;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return ftFloat;
-    case QMetaType::QDateTime:
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-        return ftDateTime;
-    case QMetaType::QByteArray:
-        return ftBlob;
-    default:
-        return ftString;
-    }
-}
-
 QVariant TypedNull(TFieldType AType) {
     switch (AType) {
     case ftInteger:
@@ -369,7 +343,7 @@ TExecResult TOdbcDriver::Execute(const QString& ASql, const QList<TBoundValue>& 
                 const QSqlField f = record.field(c);
                 TColumnInfo info;
                 info.Name = f.name();
-                info.DataType = TypeOfField(f);
+                info.DataType = FieldTypeOfMetaType(f.metaType().id());
                 info.Size = info.DataType == ftString && f.length() > 0 ? f.length() : 0;
                 info.BaseTable = f.tableName();
                 rows.Columns.append(info);

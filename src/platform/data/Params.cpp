@@ -3,41 +3,12 @@
 #include "platform/data/Fields.h"
 #include "platform/runtime/Exception.h"
 
-namespace {
-
-TFieldType TypeOfValue(const QVariant& AValue) {
-    switch (AValue.typeId()) {
-    case QMetaType::Bool:
-        return ftBoolean;
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return ftInteger;
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return ftLargeint;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return ftFloat;
-    case QMetaType::QDateTime:
-    case QMetaType::QDate:
-        return ftDateTime;
-    case QMetaType::QByteArray:
-        return ftBlob;
-    default:
-        return ftString;
-    }
-}
-
-} // namespace
-
 TParam::TParam(const QString& AName, TFieldType ADataType, TParamType AParamType, int ASize)
     : FName(AName), FDataType(ADataType), FParamType(AParamType), FSize(ASize) {}
 
 void TParam::SetValue(const QVariant& AValue) {
     if (FDataType == ftUnknown && !AValue.isNull()) {
-        FDataType = TypeOfValue(AValue);
+        FDataType = FieldTypeOfMetaType(AValue.typeId());
     }
     if (AValue.isNull() || FDataType == ftUnknown) {
         FValue = AValue.isNull() ? QVariant() : AValue;

@@ -18,40 +18,15 @@ TParsedSql Parse(const QString& ASql) {
     parsed.Sql.reserve(ASql.size());
     const qsizetype n = ASql.size();
     qsizetype i = 0;
-    // Copies text up to and including the closing character; doubled closers stay inside.
-    const auto copyQuoted = [&](QChar AClose) {
-        parsed.Sql += ASql[i++];
-        while (i < n) {
-            const QChar c = ASql[i++];
-            parsed.Sql += c;
-            if (c == AClose) {
-                if (i < n && ASql[i] == AClose) {
-                    parsed.Sql += ASql[i++];
-                    continue;
-                }
-                return;
-            }
-        }
-    };
     while (i < n) {
+        const qsizetype skipped = SkipSqlQuotedOrComment(ASql, i);
+        if (skipped != i) {
+            parsed.Sql += QStringView(ASql).mid(i, skipped - i);
+            i = skipped;
+            continue;
+        }
         const QChar c = ASql[i];
-        if (c == QLatin1Char('\'')) {
-            copyQuoted(QLatin1Char('\''));
-        } else if (c == QLatin1Char('"')) {
-            copyQuoted(QLatin1Char('"'));
-        } else if (c == QLatin1Char('[')) {
-            copyQuoted(QLatin1Char(']'));
-        } else if (c == QLatin1Char('-') && i + 1 < n && ASql[i + 1] == QLatin1Char('-')) {
-            const qsizetype end = ASql.indexOf(QLatin1Char('\n'), i);
-            const qsizetype stop = end < 0 ? n : end;
-            parsed.Sql += ASql.mid(i, stop - i);
-            i = stop;
-        } else if (c == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
-            const qsizetype end = ASql.indexOf(QLatin1String("*/"), i + 2);
-            const qsizetype stop = end < 0 ? n : end + 2;
-            parsed.Sql += ASql.mid(i, stop - i);
-            i = stop;
-        } else if (c == QLatin1Char(':') && i + 1 < n && ASql[i + 1] == QLatin1Char(':')) {
+        if (c == QLatin1Char(':') && i + 1 < n && ASql[i + 1] == QLatin1Char(':')) {
             parsed.Sql += QLatin1Char(':');
             i += 2;
         } else if (c == QLatin1Char(':') && i + 1 < n && IsNameStart(ASql[i + 1])) {
@@ -103,4 +78,35 @@ QStringList SqlParamNames(const QString& ASql) {
         }
     }
     return names;
+}
+
+qsizetype SkipSqlQuotedOrComment(const QString& ASql, qsizetype AIndex) {
+    const qsizetype n = ASql.size();
+    if (AIndex >= n) {
+        return AIndex;
+    }
+    const QChar c = ASql[AIndex];
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[')) {
+        // A doubled closing character stays inside.
+        const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+        for (qsizetype i = AIndex + 1; i < n; ++i) {
+            if (ASql[i] == close) {
+                if (i + 1 < n && ASql[i + 1] == close) {
+                    ++i;
+                    continue;
+                }
+                return i + 1;
+            }
+        }
+        return n;
+    }
+    if (c == QLatin1Char('-') && AIndex + 1 < n && ASql[AIndex + 1] == QLatin1Char('-')) {
+        const qsizetype end = ASql.indexOf(QLatin1Char('\n'), AIndex);
+        return end < 0 ? n : end;
+    }
+    if (c == QLatin1Char('/') && AIndex + 1 < n && ASql[AIndex + 1] == QLatin1Char('*')) {
+        const qsizetype end = ASql.indexOf(QLatin1String("*/"), AIndex + 2);
+        return end < 0 ? n : end + 2;
+    }
+    return AIndex;
 }

@@ -16,3 +16,7 @@ TParsedSql ParseSqlParams(const QString& ASql);
 
 // The distinct parameter names of a text, in order of first use.
 QStringList SqlParamNames(const QString& ASql);
+
+// When a string literal, a quoted or bracketed name or a comment starts at AIndex, the index
+// just after it (the end of the text when it is not closed); otherwise AIndex.
+qsizetype SkipSqlQuotedOrComment(const QString& ASql, qsizetype AIndex);

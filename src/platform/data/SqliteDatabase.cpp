@@ -1,5 +1,6 @@
 #include "platform/data/SqliteDatabase.h"
 
+#include "platform/data/SqlParams.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDateTime>
@@ -118,7 +119,7 @@ QVariant Convert(const QVariant& ARaw, TFieldType AType) {
     }
     case ftDateTime: {
         if (ARaw.typeId() == QMetaType::QString) {
-            const QDateTime dt = TSqliteDatabase::DateTimeFromText(ARaw.toString());
+            const QDateTime dt = DateTimeFromIsoText(ARaw.toString());
             return dt.isValid() ? QVariant(dt) : ARaw;
         }
         return ARaw;
@@ -221,24 +222,14 @@ void TSqliteDatabase::RaiseError(const QString& AContext, const QString& ASql) c
 // "?" placeholders outside literals, quoted names and comments.
 static int CountPlaceholders(const QString& ASql) {
     int count = 0;
-    const qsizetype n = ASql.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = ASql[i];
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') ||
-            c == QLatin1Char('`')) {
-            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            for (++i; i < n && ASql[i] != close; ++i) {
-            }
-        } else if (c == QLatin1Char('-') && i + 1 < n && ASql[i + 1] == QLatin1Char('-')) {
-            while (i < n && ASql[i] != QLatin1Char('\n')) {
-                ++i;
-            }
-        } else if (c == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
-            const qsizetype end = ASql.indexOf(QLatin1String("*/"), i + 2);
-            i = end < 0 ? n : end + 1;
-        } else if (c == QLatin1Char('?')) {
-            ++count;
+    for (qsizetype i = 0; i < ASql.size();) {
+        const qsizetype skipped = SkipSqlQuotedOrComment(ASql, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
         }
+        count += ASql[i] == QLatin1Char('?');
+        ++i;
     }
     return count;
 }
@@ -421,22 +412,4 @@ TFieldType TSqliteDatabase::TypeFromDeclared(const QString& ADeclared, int& ASiz
 
 QString TSqliteDatabase::DateTimeToText(const QDateTime& AValue) {
     return AValue.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
-QDateTime TSqliteDatabase::DateTimeFromText(const QString& AText) {
-    QString text = AText.trimmed();
-    if (text.size() > 10 && text[10] == QLatin1Char(' ')) {
-        text[10] = QLatin1Char('T');
-    }
-    QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(text, Qt::ISODate);
-        if (d.isValid()) {
-            dt = d.startOfDay();
-        }
-    }
-    if (dt.isValid() && dt.timeSpec() != Qt::LocalTime) {
-        dt = QDateTime(dt.date(), dt.time());
-    }
-    return dt;
 }

@@ -41,9 +41,8 @@ public:
     // The field type for a declared column type ("VARCHAR(22)", "BIT", "DATETIME", ...).
     static TFieldType TypeFromDeclared(const QString& ADeclared, int& ASize, bool& AFixed);
 
-    // Text forms of date and time values as they are stored.
+    // The text form in which date and time values are stored (DateTimeFromIsoText reads it).
     static QString DateTimeToText(const QDateTime& AValue);
-    static QDateTime DateTimeFromText(const QString& AText);
 
 private:
     // The statements of a text, prepared one by one as they first run: a statement may use
