@@ -151,6 +151,138 @@ private:
     locale_t FPrevious = nullptr;
 };
 
+void DecodeWithTable(const TDecodeTable& ATable, const char* AData, qsizetype ASize, QChar* AOut) {
+    const auto* in = reinterpret_cast<const unsigned char*>(AData);
+    char16_t* out = reinterpret_cast<char16_t*>(AOut);
+    for (qsizetype i = 0; i < ASize; ++i) {
+        out[i] = ATable[in[i]];
+    }
+}
+
+constexpr quint64 Ones8 = 0x0101010101010101ull;
+constexpr quint64 Highs8 = 0x8080808080808080ull;
+constexpr quint64 Ones16 = 0x0001000100010001ull;
+constexpr quint64 Highs16 = 0x8000800080008000ull;
+
+// Whether the bytes are all ASCII; eight at a time.
+bool IsAscii(const char* AData, qsizetype ASize) {
+    quint64 any = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= ASize; i += 8) {
+        quint64 x;
+        std::memcpy(&x, AData + i, sizeof(x));
+        any |= x;
+    }
+    for (; i < ASize; ++i) {
+        any |= static_cast<unsigned char>(AData[i]);
+    }
+    return (any & Highs8) == 0;
+}
+
+// The high bit of each 16-bit lane of AValue that is zero. Exact as a test for any such lane;
+// as a count it may add lanes above a zero one, never miss one.
+quint64 ZeroLanes16(quint64 AValue) {
+    return (AValue - Ones16) & ~AValue & Highs16;
+}
+
+// Four characters at a time: a lane holding CR or LF.
+quint64 BreakLanes(quint64 AValue) {
+    return ZeroLanes16(AValue ^ (Ones16 * u'\n')) | ZeroLanes16(AValue ^ (Ones16 * u'\r'));
+}
+
+// At least the number of CR and LF characters.
+qsizetype CountBreaksAtMost(const char16_t* AData, qsizetype ASize) {
+    qsizetype count = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= ASize; i += 4) {
+        quint64 x;
+        std::memcpy(&x, AData + i, sizeof(x));
+        // One bit per marked lane; the multiplication adds them up in the top lane.
+        count += static_cast<qsizetype>((((BreakLanes(x) >> 15) * Ones16) >> 48) & 0xFFFF);
+    }
+    for (; i < ASize; ++i) {
+        count += AData[i] == u'\r' || AData[i] == u'\n';
+    }
+    return count;
+}
+
+// The first CR or LF from AFrom on, or AEnd.
+char16_t* NextBreak(char16_t* AFrom, char16_t* AEnd) {
+    while (AEnd - AFrom >= 4) {
+        quint64 x;
+        std::memcpy(&x, AFrom, sizeof(x));
+        if (BreakLanes(x)) {
+            break;
+        }
+        AFrom += 4;
+    }
+    while (AFrom < AEnd && *AFrom != u'\r' && *AFrom != u'\n') {
+        ++AFrom;
+    }
+    return AFrom;
+}
+
+// A line that shares AText's buffer instead of copying it.
+QString Slice(const QString& AText, char16_t* AStart, qsizetype ALength) {
+    QString::DataPointer slice = AText.data_ptr(); // counts one more reference to the buffer
+    slice.ptr = AStart;
+    slice.size = ALength;
+    return QString(std::move(slice));
+}
+
+// Splits at CR LF, a lone CR or a lone LF. The lines are slices of the text's one buffer, each
+// ended by a NUL written over its line break, so that a file of many short lines costs one
+// allocation rather than one per line. As with any shared string, changing a line copies it
+// first; the buffer lives until the last line is gone.
+QStringList SliceLines(QString AText) {
+    QStringList lines;
+    if (AText.isEmpty()) {
+        return lines;
+    }
+    char16_t* data = reinterpret_cast<char16_t*>(AText.data()); // unshared from here on
+    char16_t* end = data + AText.size();
+    lines.resize(CountBreaksAtMost(data, AText.size()) + 1);
+    QString* out = lines.data();
+    qsizetype count = 0;
+    char16_t* start = data;
+    for (;;) {
+        char16_t* at = NextBreak(start, end);
+        if (at == end) {
+            if (start < end) {
+                out[count++] = Slice(AText, start, end - start);
+            }
+            break;
+        }
+        const bool crLf = *at == u'\r' && at + 1 < end && at[1] == u'\n';
+        *at = u'\0';
+        out[count++] = Slice(AText, start, at - start);
+        start = at + (crLf ? 2 : 1);
+    }
+    lines.resize(count);
+    return lines;
+}
+
+bool AsciiIsIdentity(const TDecodeTable& ATable) {
+    for (int b = 0; b < 0x80; ++b) {
+        if (ATable[b] != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number of bytes of ANSI text before the first NUL, or -1 when a byte-order mark says the
+// file is not ANSI. A NUL byte is a NUL character in every ANSI code page, so the text can end
+// before it is decoded.
+qsizetype AnsiTextSize(const QByteArray& ABytes) {
+    if (ABytes.startsWith("\xEF\xBB\xBF") || ABytes.startsWith("\xFF\xFE") ||
+        ABytes.startsWith("\xFE\xFF")) {
+        return -1;
+    }
+    const void* nul = std::memchr(ABytes.constData(), 0, static_cast<size_t>(ABytes.size()));
+    return nul ? static_cast<const char*>(nul) - ABytes.constData() : ABytes.size();
+}
+
 } // namespace
 
 QString AnsiCodePage() {
@@ -210,12 +342,12 @@ QString DecodeAnsi(const char* AData, qsizetype ASize) {
     if (!table) {
         return DecodeWithIconv(codePage, AData, ASize);
     }
-    QString result(ASize, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(AData);
-    for (qsizetype i = 0; i < ASize; ++i) {
-        out[i] = (*table)[in[i]];
+    // Plain ASCII, the usual content, takes Qt's vectorised widening.
+    if (AsciiIsIdentity(*table) && IsAscii(AData, ASize)) {
+        return QString::fromLatin1(AData, ASize);
     }
+    QString result(ASize, Qt::Uninitialized);
+    DecodeWithTable(*table, AData, ASize, result.data());
     return result;
 }
 
@@ -236,11 +368,7 @@ QString DecodeFileText(const QByteArray& ABytes) {
             out[i] = static_cast<char16_t>(lo | (hi << 8));
         }
     } else {
-        // A NUL byte is a NUL character in every ANSI code page, so the text can end before
-        // it is decoded.
-        const void* nul = std::memchr(ABytes.constData(), 0, static_cast<size_t>(n));
-        const qsizetype size = nul ? static_cast<const char*>(nul) - ABytes.constData() : n;
-        return DecodeAnsi(ABytes.constData(), size);
+        return DecodeAnsi(ABytes.constData(), AnsiTextSize(ABytes));
     }
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0) {
@@ -250,29 +378,11 @@ QString DecodeFileText(const QByteArray& ABytes) {
 }
 
 QStringList SplitLines(QStringView AText) {
-    QStringList lines;
-    const QChar* data = AText.data();
-    const qsizetype n = AText.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = data[i].unicode();
-        if (c != u'\r' && c != u'\n') {
-            continue;
-        }
-        lines.append(QString(data + start, i - start));
-        if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n') {
-            ++i;
-        }
-        start = i + 1;
-    }
-    if (start < n) {
-        lines.append(QString(data + start, n - start));
-    }
-    return lines;
+    return SliceLines(AText.toString());
 }
 
 QStringList LinesFromFileBytes(const QByteArray& ABytes) {
-    return SplitLines(DecodeFileText(ABytes));
+    return SliceLines(DecodeFileText(ABytes));
 }
 
 QByteArray LinesToFileBytes(const QStringList& ALines) {

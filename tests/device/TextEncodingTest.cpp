@@ -65,3 +65,25 @@ TEST(TextEncoding, SavedTextHasCrLfAfterEveryLine) {
 }
 
 } // namespace
+
+namespace {
+
+// Lines share one buffer; each must still behave as a string of its own.
+TEST(TextEncoding, LinesAreIndependentTerminatedStrings) {
+    QStringList lines = LinesFromFileBytes("first\r\nsecond\rthird\nlast");
+    ASSERT_EQ(lines, QStringList({"first", "second", "third", "last"}));
+    for (const QString& line : lines) {
+        EXPECT_EQ(QStringView(reinterpret_cast<const char16_t*>(line.utf16())), line)
+            << "text at utf16() must end where the line ends";
+    }
+    lines[0].append(QStringLiteral("-more"));
+    lines[1][0] = QLatin1Char('S');
+    EXPECT_EQ(lines, QStringList({"first-more", "Second", "third", "last"}));
+    QString survivor = lines[2];
+    lines.clear();
+    survivor += QStringLiteral("!");
+    EXPECT_EQ(survivor, QStringLiteral("third!"));
+    EXPECT_EQ(SplitLines(u"a\r\n\r\nb"), QStringList({"a", "", "b"}));
+}
+
+} // namespace
