@@ -1,0 +1,382 @@
+#include "platform/embedded/EmbeddedDriver.h"
+
+#include "platform/embedded/AgencyProcedures.h"
+#include "platform/embedded/GlobalTempTables.h"
+#include "platform/embedded/SqlFunctions.h"
+#include "platform/embedded/TSqlTokenizer.h"
+#include "platform/runtime/Exception.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <climits>
+#include <sqlite3.h>
+#include <unistd.h>
+
+const QString TEmbeddedDriver::ProviderName = QStringLiteral("Varrowby.Embedded");
+
+namespace {
+
+QString StatementSummary(const QString& ASql) {
+    QString s = ASql.simplified();
+    if (s.size() > 300) {
+        s = s.left(300) + QStringLiteral("...");
+    }
+    return s;
+}
+
+// Errors name the statement as the caller wrote it, not its rewrite.
+void AddStatementContext(Exception& AError, const QString& ASql) {
+    QString message = AError.Message();
+    const qsizetype at = message.indexOf(QStringLiteral("\r\nStatement: "));
+    if (at >= 0) {
+        message.truncate(at);
+    }
+    static const QRegularExpression missing(QStringLiteral("^no such table: (?:main\\.)?(.*)$"));
+    const QRegularExpressionMatch m = missing.match(message);
+    if (m.hasMatch()) {
+        message = QStringLiteral("Invalid object name '%1'.").arg(m.captured(1));
+    }
+    AError.SetMessage(message + QStringLiteral("\r\nStatement: ") + StatementSummary(ASql));
+}
+
+bool Writes(const TRewrittenStatement& AStatement) {
+    return AStatement.Kind == skSql && !AStatement.WriteSchema.isEmpty();
+}
+
+} // namespace
+
+TEmbeddedDriver::TEmbeddedDriver() {
+    RegisterAgencyProcedures(*this);
+}
+
+TEmbeddedDriver::~TEmbeddedDriver() {
+    Close();
+}
+
+QString TEmbeddedDriver::DatabaseFile(const TConnectionParams&) const {
+    return TEmbeddedServer::DatabaseFile(FFolder, FCatalog);
+}
+
+QString TEmbeddedDriver::DatabaseNameFor(const TConnectionParams&) const {
+    return FCatalog;
+}
+
+QString TEmbeddedDriver::SchemaOf(const QString& ADatabase) const {
+    return FRewriter ? FRewriter->SchemaOf(ADatabase) : QString();
+}
+
+void TEmbeddedDriver::Open(const TConnectionParams& AParams) {
+    Close();
+    const QString source = AParams.Value(QStringLiteral("Data Source")).trimmed();
+    if (source.isEmpty()) {
+        throw EDatabaseError(QStringLiteral("The connection string names no Data Source (the "
+                                            "embedded server's folder)"));
+    }
+    const QFileInfo folder(source);
+    if (!folder.exists()) {
+        throw EDatabaseError(
+            QStringLiteral("The embedded server folder does not exist: %1").arg(source));
+    }
+    if (!folder.isDir()) {
+        throw EDatabaseError(
+            QStringLiteral("The embedded server's Data Source is not a folder: %1").arg(source));
+    }
+    const QString path = folder.absoluteFilePath();
+    if (!QFileInfo::exists(TEmbeddedServer::DatabaseFile(path, TEmbeddedServer::BaseDatabase))) {
+        throw EDatabaseError(QStringLiteral("%1 is not an embedded agency server: %2 is missing")
+                                 .arg(source, QFileInfo(TEmbeddedServer::DatabaseFile(
+                                                            path, TEmbeddedServer::BaseDatabase))
+                                                  .fileName()));
+    }
+    const QString requested = AParams.Value(QStringLiteral("Initial Catalog")).trimmed();
+    const QString catalog = requested.isEmpty() ? TEmbeddedServer::BaseDatabase
+                                                : TEmbeddedServer::CanonicalName(requested);
+    if (catalog.isEmpty() || catalog == TEmbeddedServer::TempDatabase) {
+        throw EDatabaseError(
+            QStringLiteral("Cannot open database \"%1\": the embedded server has the databases %2")
+                .arg(requested, TEmbeddedServer::CatalogNames().join(QStringLiteral(", "))));
+    }
+    // WAL mode writes beside the files even to read them.
+    if (::access(QFile::encodeName(path).constData(), W_OK) != 0) {
+        throw EDatabaseError(
+            QStringLiteral("The embedded server folder is not writable: %1").arg(source));
+    }
+    for (const QString& name : TEmbeddedServer::CatalogNames()) {
+        const QString file = TEmbeddedServer::DatabaseFile(path, name);
+        if (!QFileInfo::exists(file)) {
+            throw EDatabaseError(
+                QStringLiteral("The embedded server's database file is missing: %1").arg(file));
+        }
+        if (::access(QFile::encodeName(file).constData(), R_OK | W_OK) != 0) {
+            throw EDatabaseError(
+                QStringLiteral("The embedded server's database file is not writable: %1")
+                    .arg(file));
+        }
+    }
+    FFolder = path;
+    FCatalog = catalog;
+    FRewriter = std::make_unique<TSqlRewriter>(catalog);
+    TSqliteDriver::Open(AParams);
+}
+
+void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
+    sqlite3* db = Database().Handle();
+    // A misspelt name in double quotes must fail, not turn into a string.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    RegisterTSqlFunctions(db, FRewriter.get());
+    RegisterPasswordFunctions(*this);
+    const auto attach = [&](const QString& ASchema, const QString& AFile) {
+        try {
+            if (ASchema != QLatin1String("main")) {
+                Database().Execute(
+                    QStringLiteral("ATTACH DATABASE ?1 AS %1").arg(SqliteQuoted(ASchema)),
+                    {TBoundValue{ftString, 0, AFile}});
+            }
+            Database().Execute(
+                QStringLiteral("SELECT count(*) FROM %1.sqlite_schema")
+                    .arg(ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema)));
+            Database().Execute(
+                QStringLiteral("PRAGMA %1.synchronous = FULL")
+                    .arg(ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema)));
+        } catch (const Exception& e) {
+            throw EDatabaseError(
+                QStringLiteral("The database file %1 is damaged or is not a database: %2")
+                    .arg(AFile, e.Message().section(QStringLiteral("\r\n"), 0, 0)));
+        }
+    };
+    attach(QStringLiteral("main"), TEmbeddedServer::DatabaseFile(FFolder, FCatalog));
+    for (const QString& name : TEmbeddedServer::CatalogNames()) {
+        if (name != FCatalog) {
+            attach(name, TEmbeddedServer::DatabaseFile(FFolder, name));
+        }
+    }
+    ReadSettings();
+}
+
+void TEmbeddedDriver::ReadSettings() {
+    const TExecResult rows =
+        Database().Execute(QStringLiteral("SELECT Name, Value FROM %1.ServerSettings")
+                               .arg(TEmbeddedServer::BaseDatabase == FCatalog
+                                        ? QStringLiteral("main")
+                                        : SqliteQuoted(TEmbeddedServer::BaseDatabase)));
+    FSettings = TServerSettings();
+    for (const QList<QVariant>& row : rows.ResultSet.Rows) {
+        const QString name = row[0].toString();
+        bool ok = false;
+        const qint64 value = row[1].toString().toLongLong(&ok);
+        if (!ok) {
+            continue;
+        }
+        if (name == QLatin1String("PasswordOpsLimit")) {
+            FSettings.PasswordOpsLimit = value;
+        } else if (name == QLatin1String("PasswordMemLimitKiB")) {
+            FSettings.PasswordMemLimitKiB = value;
+        } else if (name == QLatin1String("MaxPasswordAgeDays")) {
+            FSettings.MaxPasswordAgeDays = int(value);
+        } else if (name == QLatin1String("MinPasswordLength")) {
+            FSettings.MinPasswordLength = int(value);
+        } else if (name == QLatin1String("LockoutMinutes")) {
+            FSettings.LockoutMinutes = int(value);
+        }
+    }
+}
+
+void TEmbeddedDriver::BeforeClose() {
+    FGlobalTemp.reset(); // drops the global temporary tables this connection created
+}
+
+TGlobalTempTables& TEmbeddedDriver::GlobalTemp() {
+    if (!FGlobalTemp) {
+        FGlobalTemp = std::make_unique<TGlobalTempTables>(
+            TEmbeddedServer::DatabaseFile(FFolder, TEmbeddedServer::TempDatabase), FRewriter.get(),
+            FBusyTimeout);
+    }
+    return *FGlobalTemp;
+}
+
+void TEmbeddedDriver::SetLockTimeout(int AMilliseconds) {
+    FBusyTimeout = AMilliseconds > 0 ? AMilliseconds : (AMilliseconds == 0 ? 0 : INT_MAX);
+    Database().SetBusyTimeout(FBusyTimeout);
+    if (FGlobalTemp) {
+        FGlobalTemp->SetBusyTimeout(FBusyTimeout);
+    }
+}
+
+void TEmbeddedDriver::CheckSingleDatabaseWrite(const QString& ASchema) {
+    if (!InTransaction()) {
+        return;
+    }
+    sqlite3* db = Database().Handle();
+    QStringList schemas = {QStringLiteral("main")};
+    for (const QString& name : TEmbeddedServer::CatalogNames()) {
+        if (name != FCatalog) {
+            schemas.append(name);
+        }
+    }
+    for (const QString& schema : schemas) {
+        if (schema.compare(ASchema, Qt::CaseInsensitive) != 0 &&
+            sqlite3_txn_state(db, schema.toUtf8().constData()) == SQLITE_TXN_WRITE) {
+            const auto database = [&](const QString& AName) {
+                return AName == QLatin1String("main") ? FCatalog : AName;
+            };
+            throw EDatabaseError(
+                QStringLiteral("A transaction of the embedded server writes one database only: "
+                               "this one writes %1 and cannot also write %2. Roll it back and "
+                               "write each database in a transaction of its own.")
+                    .arg(database(schema), database(ASchema)));
+        }
+    }
+}
+
+TExecResult TEmbeddedDriver::ExecuteNative(const QString& ASql, const QList<TBoundValue>& AValues) {
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    return Database().Execute(ASql, AValues);
+}
+
+TExecResult TEmbeddedDriver::Execute(const QString& ASql, const QList<TBoundValue>& AValues) {
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    try {
+        const std::shared_ptr<const TRewrittenBatch> batch = FRewriter->Rewrite(ASql);
+        if (batch->ParamCount != AValues.size()) {
+            throw EDatabaseError(
+                QStringLiteral("The statement takes %1 parameter value(s) but %2 were given")
+                    .arg(batch->ParamCount)
+                    .arg(AValues.size()));
+        }
+        return Run(*batch, AValues);
+    } catch (Exception& e) {
+        AddStatementContext(e, ASql);
+        throw;
+    }
+}
+
+TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues) {
+    // T-SQL would keep the statements of a text that ran before one failed; here the text
+    // counts as one change, so a failure leaves nothing of it behind.
+    int writers = 0;
+    bool control = false;
+    for (const TRewrittenStatement& s : ABatch.Statements) {
+        writers += Writes(s) ? 1 : 0;
+        control = control || s.Kind == skBegin || s.Kind == skCommit || s.Kind == skRollback;
+    }
+    const bool savepoint = writers > 0 && ABatch.Statements.size() > 1 && !control;
+    if (savepoint) {
+        Database().Execute(QStringLiteral("SAVEPOINT tsql_batch"));
+    }
+    TExecResult result;
+    qsizetype next = 0;
+    try {
+        for (const TRewrittenStatement& s : ABatch.Statements) {
+            const QList<TBoundValue> values = AValues.mid(next, s.ParamCount);
+            next += s.ParamCount;
+            TExecResult r;
+            switch (s.Kind) {
+            case skSql:
+                if (Writes(s)) {
+                    CheckSingleDatabaseWrite(s.WriteSchema);
+                }
+                r = Database().Execute(s.Sql, values);
+                break;
+            case skGlobalTemp:
+            case skGlobalTempCreate:
+            case skGlobalTempDrop:
+                r = GlobalTemp().Execute(s, values);
+                break;
+            case skLockTimeout:
+                SetLockTimeout(s.LockTimeout);
+                break;
+            case skNoOp:
+                break;
+            case skBegin:
+                StartTransaction();
+                break;
+            case skCommit:
+                Commit();
+                break;
+            case skRollback:
+                Rollback();
+                break;
+            }
+            if (r.HasResultSet) {
+                result.HasResultSet = true;
+                result.ResultSet = std::move(r.ResultSet);
+            }
+            if (r.RowsAffected >= 0) {
+                result.RowsAffected = r.RowsAffected;
+            }
+        }
+    } catch (...) {
+        if (savepoint) {
+            try {
+                Database().Execute(QStringLiteral("ROLLBACK TO tsql_batch"));
+                Database().Execute(QStringLiteral("RELEASE tsql_batch"));
+            } catch (const Exception&) {
+                // A failed statement may already have ended the transaction.
+            }
+        }
+        throw;
+    }
+    if (savepoint) {
+        Database().Execute(QStringLiteral("RELEASE tsql_batch"));
+    }
+    return result;
+}
+
+TExecResult TEmbeddedDriver::ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) {
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    // SDAC-style names carry a group number (";1"); a schema and database may precede.
+    QString name = AName.trimmed();
+    const qsizetype group = name.lastIndexOf(QLatin1Char(';'));
+    if (group > 0) {
+        name.truncate(group);
+    }
+    QString database = FCatalog;
+    QString procedure;
+    try {
+        QString schema;
+        FRewriter->ResolveTable(name, schema, procedure);
+        database = schema == QLatin1String("main") ? FCatalog : schema;
+    } catch (const Exception&) {
+        procedure.clear();
+    }
+    if (procedure.isEmpty() || database != QLatin1String("EmpMast")) {
+        throw EDatabaseError(QStringLiteral("Could not find stored procedure '%1'").arg(AName));
+    }
+    return TSqliteDriver::ExecuteProcedure(procedure, AParams);
+}
+
+QStringList TEmbeddedDriver::PrimaryKey(const QString& ATable) {
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    QString schema;
+    QString table;
+    FRewriter->ResolveTable(ATable, schema, table);
+    const TExecResult r = Database().Execute(
+        QStringLiteral("SELECT name FROM pragma_table_info(?1, ?2) WHERE pk > 0 ORDER BY pk"),
+        {TBoundValue{ftString, 0, table}, TBoundValue{ftString, 0, schema}});
+    QStringList keys;
+    for (const QList<QVariant>& row : r.ResultSet.Rows) {
+        keys.append(row[0].toString());
+    }
+    return keys;
+}
+
+void RegisterEmbeddedProvider() {
+    TProviderRegistry::Register(
+        TEmbeddedDriver::ProviderName,
+        [](const QString& AProvider) {
+            return AProvider.compare(TEmbeddedDriver::ProviderName, Qt::CaseInsensitive) == 0;
+        },
+        [] { return std::unique_ptr<TDbDriver>(new TEmbeddedDriver()); });
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/data/SqliteDriver.h"
+#include "platform/embedded/EmbeddedServer.h"
+#include "platform/embedded/TSqlRewriter.h"
+
+#include <memory>
+
+class TGlobalTempTables;
+
+// "Provider=Varrowby.Embedded;Data Source=<server folder>[;Initial Catalog=<database>]": a
+// connection to the embedded agency server. It opens the catalog's file (the base database
+// when none is named) and attaches the server's other databases by name; T-SQL is rewritten
+// for SQLite, global temporary tables are kept in tempdb, and the agency's procedures and
+// functions are served by the server itself. A transaction writes one database only, since
+// SQLite commits several files atomically only outside WAL mode.
+class TEmbeddedDriver : public TSqliteDriver {
+public:
+    static const QString ProviderName; // "Varrowby.Embedded"
+
+    TEmbeddedDriver();
+    ~TEmbeddedDriver() override;
+
+    void Open(const TConnectionParams& AParams) override;
+    TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues) override;
+    TExecResult ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) override;
+    QStringList PrimaryKey(const QString& ATable) override;
+    // SQL Server's meaning: positive waits that long, 0 does not wait, negative waits on.
+    void SetLockTimeout(int AMilliseconds) override;
+
+    const QString& Folder() const { return FFolder; }
+    const TServerSettings& Settings() const { return FSettings; }
+    // The SQLite schema of a database on this connection: "main" or its attached name.
+    QString SchemaOf(const QString& ADatabase) const;
+
+    // Runs a statement of the server's own, written for SQLite, on the connection.
+    TExecResult ExecuteNative(const QString& ASql, const QList<TBoundValue>& AValues = {});
+
+    // Raises EDatabaseError when the open transaction already writes a database other than
+    // ASchema, before anything is written to ASchema.
+    void CheckSingleDatabaseWrite(const QString& ASchema);
+
+protected:
+    QString DatabaseFile(const TConnectionParams& AParams) const override;
+    QString DatabaseNameFor(const TConnectionParams& AParams) const override;
+    void AfterOpen(const TConnectionParams& AParams) override;
+    void BeforeClose() override;
+    int DefaultBusyTimeout() const override { return 30000; }
+
+private:
+    TGlobalTempTables& GlobalTemp();
+    TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues);
+    void ReadSettings();
+
+    QString FFolder;
+    QString FCatalog;
+    std::unique_ptr<TSqlRewriter> FRewriter;
+    std::unique_ptr<TGlobalTempTables> FGlobalTemp;
+    TServerSettings FSettings;
+    int FBusyTimeout = 30000;
+};
+
+// Makes "Provider=Varrowby.Embedded" available to TProviderRegistry. The program and the tools
+// call it once at start; calling it again changes nothing.
+void RegisterEmbeddedProvider();

@@ -1,0 +1,66 @@
+// A writer killed in the middle of a transaction leaves the databases as they were before it,
+// the files intact, and no lock behind.
+
+#include "ChildProcess.h"
+#include "TestServer.h"
+#include "platform/data/SqliteDatabase.h"
+#include "platform/embedded/SqlFunctions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList IntegrityOf(const TTestServer& AServer, const QString& ADatabase) {
+    TSqliteDatabase db;
+    db.Open(TEmbeddedServer::DatabaseFile(AServer.Folder(), ADatabase), false);
+    RegisterTSqlCollation(db.Handle());
+    return Rows(db.Execute(QStringLiteral("PRAGMA integrity_check")));
+}
+
+TEST(AtomicityTest, AWriterKilledInsideItsTransactionLeavesNothingOfIt) {
+    TTestServer server;
+    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
+    const QString snapshot = QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP UNION ALL SELECT "
+                                            "Evpno, FoundLocno FROM EvidenceInvItems");
+    const QStringList before = Rows(Exec(*driver, snapshot));
+
+    TChildProcess child({QStringLiteral("mid-transaction"), server.Folder()});
+    ASSERT_EQ(child.WaitFor(QStringLiteral("inside")), QStringLiteral("inside"))
+        << child.Errors().toStdString();
+    child.Kill();
+
+    EXPECT_EQ(Rows(Exec(*driver, snapshot)), before);
+    for (const QString& database : TEmbeddedServer::DatabaseNames()) {
+        EXPECT_EQ(IntegrityOf(server, database), QStringList{"ok"}) << database.toStdString();
+    }
+    // Its record lock went with it.
+    Exec(*driver,
+         QStringLiteral("CREATE TABLE [tempdb].[dbo].[##LOCK-EVIDENCE.EvidenceInvItems.ITM1] "
+                        "(DatabaseName VARCHAR(30))"));
+}
+
+TEST(AtomicityTest, AWriterKilledAtAnyMomentLeavesOnlyWholeTransactions) {
+    TTestServer server;
+    TChildProcess child({QStringLiteral("writer"), server.Folder()});
+    ASSERT_FALSE(child.WaitFor(QStringLiteral("committed 5")).isEmpty())
+        << child.Errors().toStdString();
+    child.Kill(); // it is already writing the next batch
+
+    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
+    const TExecResult last =
+        Exec(*driver, QStringLiteral("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = '19-000003'"));
+    const int batches = last.ResultSet.Rows.at(0).at(0).toInt();
+    EXPECT_GE(batches, 5);
+    const TExecResult perBatch =
+        Exec(*driver,
+             QStringLiteral("SELECT FoundLocno, COUNT(*) FROM EvidenceInvItems WHERE "
+                            "EvidenceInvKey = 'BATCHES' GROUP BY FoundLocno ORDER BY FoundLocno"));
+    ASSERT_EQ(int(perBatch.ResultSet.Rows.size()), batches);
+    for (int b = 0; b < batches; ++b) {
+        EXPECT_EQ(perBatch.ResultSet.Rows[b][0].toInt(), b + 1);
+        EXPECT_EQ(perBatch.ResultSet.Rows[b][1].toInt(), 50);
+    }
+    EXPECT_EQ(IntegrityOf(server, QStringLiteral("EVIDENCE")), QStringList{"ok"});
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// Record locks are global temporary tables: one connection creates, everyone else is refused
+// until it drops the table, closes, or its process dies.
+
+#include "ChildProcess.h"
+#include "TestServer.h"
+#include "platform/runtime/Exception.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Key = QStringLiteral("09ikmUDRX9mfvvJLic|22I");
+const QString LockName = QStringLiteral("LOCK-EVIDENCE.EvidenceInvItems.") + Key;
+const QString LockTable = QStringLiteral("[tempdb].[dbo].[##") + LockName + QLatin1Char(']');
+
+QString CreateLock(const QString& ATable = LockTable) {
+    return QStringLiteral("CREATE TABLE ") + ATable +
+           QStringLiteral("(  DatabaseName VARCHAR(30),  TableName    VARCHAR(100),  UniqueKey    "
+                          "VARCHAR(22),  ComputerName VARCHAR(30),  UserName     VARCHAR(30),  "
+                          "ProgramName  VARCHAR(30),  TimeLocked   DateTime)");
+}
+
+void WriteHolder(TDbDriver& ADriver, const QDateTime& AWhen) {
+    Exec(ADriver,
+         QStringLiteral("INSERT INTO ") + LockTable +
+             QStringLiteral("  (DatabaseName, TableName, UniqueKey, ComputerName, UserName, "
+                            "ProgramName, TimeLocked) VALUES  (?, ?, ?, ?, ?, ?, ?)"),
+         {QStringLiteral("EVIDENCE"), QStringLiteral("EvidenceInvItems"), Key,
+          QStringLiteral("DESK-7"), QStringLiteral("o'hara"), QStringLiteral("Varrowby.exe"),
+          AWhen});
+}
+
+QString CreateError(TDbDriver& ADriver, const QString& ATable = LockTable) {
+    try {
+        Exec(ADriver, CreateLock(ATable));
+    } catch (const EDatabaseError& e) {
+        return e.Message().section(QStringLiteral("\r\n"), 0, 0);
+    }
+    return QString();
+}
+
+const QString Refusal = QStringLiteral("There is already an object named '##") + LockName +
+                        QStringLiteral("' in the database.");
+
+TEST(GlobalTempTest, OneConnectionHoldsALockAndTheOthersReadWhoHoldsIt) {
+    TTestServer server(false);
+    auto holder = server.Connect(QStringLiteral("EVIDENCE"));
+    auto other = server.Connect(QStringLiteral("EmpMast"));
+    const QDateTime when(QDate(2026, 3, 1), QTime(14, 5, 9));
+    Exec(*holder, CreateLock());
+    WriteHolder(*holder, when);
+
+    EXPECT_EQ(CreateError(*other), Refusal);
+    // Names of objects in tempdb compare without regard to letter case.
+    EXPECT_EQ(CreateError(*other, LockTable.toLower()).isEmpty(), false);
+    const TExecResult who = Exec(*other, QStringLiteral("SELECT * FROM ") + LockTable);
+    EXPECT_EQ(ColumnNames(who),
+              (QStringList{"DatabaseName", "TableName", "UniqueKey", "ComputerName", "UserName",
+                           "ProgramName", "TimeLocked"}));
+    EXPECT_EQ(Rows(who),
+              QStringList{QStringLiteral("EVIDENCE|EvidenceInvItems|") + Key +
+                          QStringLiteral("|DESK-7|o'hara|Varrowby.exe|2026-03-01 14:05:09")});
+    EXPECT_EQ(who.ResultSet.Columns[6].DataType, ftDateTime);
+
+    Exec(*holder, QStringLiteral("DROP TABLE ") + LockTable);
+    EXPECT_EQ(CreateError(*other), QString());
+    // The lock of a connection that closes goes with it.
+    other->Close();
+    EXPECT_EQ(CreateError(*holder), QString());
+    try {
+        Exec(*holder, QStringLiteral("DROP TABLE [tempdb].[dbo].[##nothing]"));
+        ADD_FAILURE() << "dropped a table that does not exist";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral(
+            "Cannot drop the table '##nothing', because it does not exist or you do not have "
+            "permission.")));
+    }
+    Exec(*holder, QStringLiteral("DROP TABLE IF EXISTS [tempdb].[dbo].[##nothing]"));
+}
+
+// The lock is taken on a connection of its own: it holds at once for everyone, and it stays
+// when the data transaction around it rolls back (the locking component drops it on cancel).
+TEST(GlobalTempTest, ACompetingCreateInsideAnOpenTransactionIsRefusedAtOnce) {
+    TTestServer server;
+    auto importer = server.Connect(QStringLiteral("EVIDENCE"));
+    auto other = server.Connect(QStringLiteral("EVIDENCE"));
+    importer->StartTransaction();
+    Exec(*importer, QStringLiteral("update EVP_PRP set LOCNO = ? where EVPNO = ?"),
+         {QStringLiteral("1003"), QStringLiteral("19-000001")});
+    Exec(*importer, CreateLock());
+    EXPECT_EQ(CreateError(*other), Refusal);
+    importer->Rollback();
+    EXPECT_EQ(CreateError(*other), Refusal);
+    EXPECT_EQ(
+        Rows(Exec(*other, QStringLiteral("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = '19-000001'"))),
+        QStringList{"1006"});
+    Exec(*importer, QStringLiteral("DROP TABLE ") + LockTable);
+    EXPECT_EQ(CreateError(*other), QString());
+}
+
+TEST(GlobalTempTest, ALockHoldsAcrossProcessesUntilReleased) {
+    TTestServer server(false);
+    TChildProcess child({QStringLiteral("hold-lock"), server.Folder(), LockName});
+    ASSERT_EQ(child.WaitFor(QStringLiteral("locked")), QStringLiteral("locked"))
+        << child.Errors().toStdString();
+    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
+    EXPECT_EQ(CreateError(*driver), Refusal);
+    EXPECT_EQ(
+        Rows(Exec(*driver, QStringLiteral("SELECT ComputerName, ProgramName FROM ") + LockTable)),
+        QStringList{"CHILDPC|embedded_test_child"});
+    child.Send("release");
+    ASSERT_EQ(child.WaitFor(QStringLiteral("released")), QStringLiteral("released"));
+    EXPECT_EQ(CreateError(*driver), QString());
+}
+
+TEST(GlobalTempTest, ALockOfAKilledProcessIsGoneBeforeAnyoneIsRefused) {
+    TTestServer server(false);
+    TChildProcess child({QStringLiteral("hold-lock"), server.Folder(), LockName});
+    ASSERT_EQ(child.WaitFor(QStringLiteral("locked")), QStringLiteral("locked"))
+        << child.Errors().toStdString();
+    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
+    EXPECT_EQ(CreateError(*driver), Refusal);
+    child.Kill();
+    // The reader no longer finds the holder of a dead process either.
+    EXPECT_THROW(Exec(*driver, QStringLiteral("SELECT * FROM ") + LockTable), EDatabaseError);
+    EXPECT_EQ(CreateError(*driver), QString());
+}
+
+} // namespace

@@ -1,0 +1,415 @@
+// The agency's statement texts, exactly as the program sends them, on a small seeded server;
+// the expected rows are what SQL Server answers (its default collation ignores letter case and
+// trailing blanks).
+
+#include "TestServer.h"
+#include "platform/runtime/Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Lines(std::initializer_list<const char*> ALines) {
+    QStringList lines;
+    for (const char* l : ALines) {
+        lines.append(QString::fromUtf8(l));
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+const QString LocationLookup = Lines(
+    {"-- Meant only for lookup lists: not every location has a building.", "SELECT",
+     "  (CASE WHEN (BUILDING <> '') AND (BUILDING IS NOT NULL) THEN BUILDING", "  ELSE '' END) +",
+     "  (CASE WHEN (ROOM <> '') AND (ROOM IS NOT NULL) THEN '/' + ROOM", "  ELSE '' END) +",
+     "  (CASE WHEN (SUBLOC1 <> '') AND (SUBLOC1 IS NOT NULL) THEN '/' + SUBLOC1",
+     "  ELSE '' END) +",
+     "  (CASE WHEN (SUBLOC2 <> '') AND (SUBLOC2 IS NOT NULL) THEN '/' + SUBLOC2",
+     "  ELSE '' END) +",
+     "  (CASE WHEN (SUBLOC3 <> '') AND (SUBLOC3 IS NOT NULL) THEN '/' + SUBLOC3",
+     "  ELSE '' END) AS [Description],", "  LOCNO, UNIQUEKEY", "FROM", "  EVP_LOC", "WHERE",
+     "  (BUILDING <> '') AND (BUILDING IS NOT NULL)", "ORDER BY",
+     "  BUILDING, ROOM, SUBLOC1, SUBLOC2, SUBLOC3"});
+
+const QString InventoryLocations =
+    Lines({"select EL.LOCNO LOCNO, IL.UniqueKey, IL.EvidenceInvKey", "from EVP_LOC EL",
+           "left outer join EvidenceInvLocations IL on ",
+           "((EL.LOCNO = IL.LOCNO) and (IL.EvidenceInvKey = :UniqueKey))"})
+        .replace(QStringLiteral(":UniqueKey"), QStringLiteral("?"));
+
+const QString ItemLookup = QStringLiteral(
+    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
+    "EVP_PRP.MODELNO, EVP_PRP.BRAND, EVP_PRP.LOCNO, EVP_PRP.ARCHIVE, EVP_PRP.CUSTODY FROM "
+    "EVP_PRP LEFT JOIN Cfg..CfgPropertyType Cfg ON Cfg.UniqueKey = EVP_PRP.FK_PropertyType WHERE "
+    "EVP_PRP.EVPNO = %s");
+
+const QString UsersSql =
+    QStringLiteral("SELECT /* 000042-000000 */ UserName, PerNo  FROM USERS (readuncommitted)");
+
+struct TStatementCase {
+    const char* Database;
+    QString Sql;
+    QVariantList Values;
+    QStringList Columns; // empty: not compared
+    QStringList Rows;    // compared in order when Ordered, else sorted
+    bool Ordered = false;
+};
+
+class StatementsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Server = new TTestServer(); }
+    static void TearDownTestSuite() {
+        delete Server;
+        Server = nullptr;
+    }
+    static TTestServer* Server;
+};
+
+TTestServer* StatementsTest::Server = nullptr;
+
+TEST_F(StatementsTest, ReadingStatementsGiveSqlServersRows) {
+    const QString open = TTestServer::InvOpenFull;
+    const QString openPartial = TTestServer::InvOpenPartial;
+    const QList<TStatementCase> cases = {
+        // Inventory data module
+        {"EVIDENCE",
+         QStringLiteral("select * from EvidenceInv where DateEnd is null"),
+         {},
+         {"UniqueKey", "Description", "DateStart", "IsPartial", "DateEnd"},
+         {open + "|Annual full|2026-01-05 08:30:00|0|NULL",
+          openPartial + "|O'Hara's shelf -- /* not a comment */|2026-01-06 08:30:00|1|NULL"}},
+        {"EVIDENCE",
+         LocationLookup,
+         {},
+         {"Description", "LOCNO", "UNIQUEKEY"},
+         {"ANNEX|1003|LOC1003", "MAIN/EVID-1/SHELF A/BAY 1|1001|LOC1001",
+          "MAIN/evid-1/SHELF B|1002|LOC1002", "MAIN/VAULT/CAB 1/DRAWER 2/TOP|1006|LOC1006"},
+         true},
+        {"EVIDENCE",
+         InventoryLocations,
+         {open},
+         {"LOCNO", "UniqueKey", "EvidenceInvKey"},
+         {"1001|LNK1|" + open, "1002|LNK2|" + open, "1003|NULL|NULL", "1004|NULL|NULL",
+          "1005|NULL|NULL", "1006|NULL|NULL"}},
+        {"EVIDENCE",
+         InventoryLocations,
+         {openPartial},
+         {},
+         {"1001|LNK3|" + openPartial, "1002|NULL|NULL", "1003|NULL|NULL", "1004|NULL|NULL",
+          "1005|NULL|NULL", "1006|NULL|NULL"}},
+        {"EVIDENCE",
+         QStringLiteral("select *\r\nfrom EvidenceInvItems\r\nwhere EvidenceInvKey = ?"),
+         {open},
+         {"UniqueKey", "EvidenceInvKey", "Evpno", "FoundLocno", "ExpectedLocno", "Archive",
+          "Custody", "ScanDate", "UserID"},
+         {"ITM1|" + open + "|19-000001|1006|1006|0|1|2026-01-05 08:30:00|1001"}},
+        {"EVIDENCE",
+         QStringLiteral("select * from EvidenceInv where UniqueKey = 'INVopenPART{|''0000003'"),
+         {},
+         {},
+         {openPartial + "|O'Hara's shelf -- /* not a comment */|2026-01-06 08:30:00|1|NULL"}},
+        {"EVIDENCE",
+         QString(ItemLookup).replace(QStringLiteral("%s"), QStringLiteral("'19-000001'")),
+         {},
+         {"ARTICLE", "DESCRIPT", "SERNO", "OAN", "MODELNO", "BRAND", "LOCNO", "ARCHIVE", "CUSTODY"},
+         {"Firearm|Handgun|SN1|NULL|HX-9|Hartwell|1006|0|1"}},
+        {"EVIDENCE",
+         QString(ItemLookup).replace(QStringLiteral("%s"), QStringLiteral("?")),
+         {QStringLiteral("19-000003  ")},
+         {},
+         {"NULL|Bicycle|NULL|NULL|NULL|NULL|1002|0|0"}},
+        {"EVIDENCE",
+         QString(ItemLookup).replace(QStringLiteral("%s"), QStringLiteral("?")),
+         {QStringLiteral("19-000002")},
+         {},
+         {"Jewelry|Ring|NULL|OAN-7|NULL|NULL|1001|1|0"}},
+        {"EVIDENCE",
+         QString(ItemLookup).replace(QStringLiteral("%s"), QStringLiteral("?")),
+         {QStringLiteral("19-999999")},
+         {},
+         {}},
+        // Access data module
+        {"EmpMast",
+         QStringLiteral("SELECT COLUMNPROPERTY(OBJECT_ID('USERS'), ?, 'PRECISION') AS LENGTH"),
+         {QStringLiteral("USERNAME")},
+         {"LENGTH"},
+         {"15"}},
+        {"EmpMast",
+         QStringLiteral("SELECT COLUMNPROPERTY(OBJECT_ID('USERS'), ?, 'PRECISION') AS LENGTH"),
+         {QStringLiteral("NoSuchColumn")},
+         {},
+         {"NULL"}},
+        {"EmpMast",
+         UsersSql + QStringLiteral("\r\nwhere USERNAME = 'o''brien'"),
+         {},
+         {"UserName", "PerNo"},
+         {"O'BRIEN|1002 "}},
+        {"EmpMast",
+         UsersSql + QStringLiteral("\r\nwhere PERNO = '1001'"),
+         {},
+         {},
+         {"CUSTODIAN|1001"}},
+        // Access-level helper
+        {"EmpMast",
+         QStringLiteral("SELECT TOP 1 PerNo FROM dbo.Users WHERE UserName = ?"),
+         {QStringLiteral("custodian")},
+         {"PerNo"},
+         {"1001"}},
+        {"UserAccess",
+         QStringLiteral("SELECT TOP 1 [Level] FROM AccessV4 WHERE PerNo = ? AND Suite = ? AND "
+                        "Module = ? AND Section = ?"),
+         {QStringLiteral("1002"), QStringLiteral("kvt"), QStringLiteral("Evidence"),
+          QStringLiteral("RUN")},
+         {"Level"},
+         {" fa "}},
+        // User facts and access levels
+        {"EmpMast",
+         QStringLiteral("SELECT PERNO, SSN, FNAME, MNAME, LNAME, UNIT, RANK, NAME, "
+                        "EMPID,BADGE_NUMBER FROM EMPMAST WHERE PERNO = ?"),
+         {QStringLiteral("1001")},
+         {"PERNO", "SSN", "FNAME", "MNAME", "LNAME", "UNIT", "RANK", "NAME", "EMPID",
+          "BADGE_NUMBER"},
+         {"1001|900-00-1001|JOHN||DOE|Evidence|Technician|DOE, JOHN|123|"}},
+        {"EmpMast",
+         QStringLiteral("SELECT Users.UserName, EmpMast.* FROM Users LEFT JOIN EmpMast ON "
+                        "(Users.PerNo = EmpMast.PerNo) WHERE UserName = ?"),
+         {QStringLiteral("O'Brien")},
+         {"UserName", "UniqueKey", "PERNO", "SSN", "FNAME", "MNAME", "LNAME", "UNIT", "RANK",
+          "NAME", "EMPID", "BADGE_NUMBER", "PrimaryAgency", "Office_No"},
+         {"O'BRIEN|EMP1002000000000000002|1002|NULL|SIOBHAN|Q|O'BRIEN|NULL|NULL|O'BRIEN, SIOBHAN "
+          "Q|NULL|NULL|O'N|NULL"}},
+        {"EmpMast",
+         QStringLiteral("SELECT Users.UserName, EmpMast.* FROM Users LEFT JOIN EmpMast ON "
+                        "(Users.PerNo = EmpMast.PerNo) WHERE UserName = ?"),
+         {QStringLiteral("NOPERNO")},
+         {},
+         {"NOPERNO|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+        {"Cfg",
+         QStringLiteral("SELECT ORG_STATEA FROM CFGAGNCY WHERE ORG_ABBREV = ?"),
+         {QStringLiteral("mvpd")},
+         {"ORG_STATEA"},
+         {"VT"}},
+        {"EmpMast",
+         QStringLiteral("SELECT TOP 1 [Name] FROM EmpMast WITH (NOLOCK) WHERE PerNo = ?"),
+         {QStringLiteral("1001")},
+         {"Name"},
+         {"DOE, JOHN"}},
+        {"EmpMast",
+         QStringLiteral("SELECT ISNULL((SELECT Office_No FROM EmpMast JOIN Users ON Users.PerNo = "
+                        "EmpMast.PerNo WHERE UserName = ?), '')"),
+         {QStringLiteral("Custodian")},
+         {},
+         {"802-555-1001"}},
+        {"EmpMast",
+         QStringLiteral("SELECT ISNULL((SELECT Office_No FROM EmpMast JOIN Users ON Users.PerNo = "
+                        "EmpMast.PerNo WHERE UserName = ?), '')"),
+         {QStringLiteral("O'BRIEN")},
+         {},
+         {""}},
+        {"EmpMast",
+         QStringLiteral("SELECT ISNULL((SELECT Office_No FROM EmpMast JOIN Users ON Users.PerNo = "
+                        "EmpMast.PerNo WHERE UserName = ?), '')"),
+         {QStringLiteral("NOBODY")},
+         {},
+         {""}},
+        {"Cfg",
+         QStringLiteral("SELECT ORG_ABBREV FROM CFGAGNCY WHERE [PRIMARY] = 1"),
+         {},
+         {"ORG_ABBREV"},
+         {"MVPD"}},
+        {"Cfg",
+         QStringLiteral("SELECT ORG FROM CFGAGNCY WHERE ORG_ABBREV = 'O''N'"),
+         {},
+         {},
+         {"O'Neil County Sheriff"}},
+        {"UserAccess",
+         QStringLiteral("SELECT SUITE, MODULE, SECTION, LEVEL, MODULEDESC, SECTIONDESC, LEVELDESC, "
+                        "AVAILABLE, UNIQUEKEY FROM UAMODULES WHERE SUITE = 'KVT' AND MODULE = "
+                        "'EVIDENCE' AND SECTION = 'RUN' AND LEVEL = 'la'"),
+         {},
+         {},
+         {"KVT|EVIDENCE|RUN|LA|Evidence|Run|Own agency|1|MOD1000000000000000001"}},
+        {"UserAccess",
+         QStringLiteral("SELECT SUITE, MODULE, SECTION, LEVEL, PERNO, UNIQUEKEY FROM ACCESSv4 "
+                        "WHERE SUITE = 'KVT' AND MODULE = 'EVIDENCE' AND SECTION = 'RUN' AND "
+                        "PERNO = '1002'"),
+         {},
+         {},
+         {"KVT|EVIDENCE|RUN| fa |1002|ACC2000000000000000002"}},
+        // Connection library
+        {"Agency",
+         QStringLiteral("SELECT ConnString, UseInitial FROM ConnectLib (readuncommitted) WHERE "
+                        "ProgramID = 'evidence'"),
+         {},
+         {"ConnString", "UseInitial"},
+         {Server->ConnectionString(QStringLiteral("EVIDENCE")) + QStringLiteral("|0")}},
+        {"Agency",
+         QStringLiteral("SELECT HelpFile, UseInitial FROM ConnectLib (readuncommitted) WHERE "
+                        "ProgramID = 'EmpMast'"),
+         {},
+         {},
+         {"/help/emp.chm|1"}},
+        {"Agency",
+         QStringLiteral("SELECT LogFile, UseInitial FROM ConnectLib (readuncommitted) WHERE "
+                        "ProgramID = 'O''PROG'"),
+         {},
+         {},
+         {"NULL|0"}},
+        {"Agency",
+         QStringLiteral("SELECT ProgramID FROM ConnectLib (readuncommitted) ORDER BY ProgramID"),
+         {},
+         {"ProgramID"},
+         {"EmpMast", "EVIDENCE", "O'PROG"},
+         true},
+    };
+    for (const TStatementCase& c : cases) {
+        SCOPED_TRACE(c.Sql.toStdString());
+        auto driver = Server->Connect(QLatin1String(c.Database));
+        const TExecResult result = Exec(*driver, c.Sql, c.Values);
+        ASSERT_TRUE(result.HasResultSet);
+        if (!c.Columns.isEmpty()) {
+            EXPECT_EQ(ColumnNames(result), c.Columns);
+        }
+        QStringList rows = Rows(result);
+        QStringList expected = c.Rows;
+        if (!c.Ordered) {
+            rows.sort();
+            expected.sort();
+        }
+        EXPECT_EQ(rows, expected);
+    }
+}
+
+TEST_F(StatementsTest, WindowsAccountIsFoundWhateverItsLetterCase) {
+    auto driver = Server->Connect(QStringLiteral("EmpMast"));
+    const TExecResult r =
+        Exec(*driver, QStringLiteral("SELECT * FROM Users WHERE WindowsUserName = ?"),
+             {QStringLiteral("OBRIEN")});
+    ASSERT_EQ(r.ResultSet.Rows.size(), 1u);
+    const QStringList columns = ColumnNames(r);
+    EXPECT_EQ(r.ResultSet.Rows[0][columns.indexOf(QStringLiteral("UserName"))].toString(),
+              QStringLiteral("O'BRIEN"));
+    EXPECT_EQ(r.ResultSet.Rows[0][columns.indexOf(QStringLiteral("UseWindowsAuthentication"))],
+              QVariant(true));
+}
+
+TEST_F(StatementsTest, ColumnsCarryTheirDeclaredTypesAndWidths) {
+    auto driver = Server->Connect(QStringLiteral("EVIDENCE"));
+    const TExecResult r =
+        Exec(*driver, QStringLiteral("select * from EvidenceInv where DateEnd is null"));
+    const QList<TColumnInfo>& c = r.ResultSet.Columns;
+    ASSERT_EQ(c.size(), 5);
+    EXPECT_EQ(c[0].DataType, ftString);
+    EXPECT_EQ(c[0].Size, 22);
+    EXPECT_EQ(c[1].Size, 100);
+    EXPECT_EQ(c[2].DataType, ftDateTime);
+    EXPECT_EQ(c[3].DataType, ftBoolean);
+    EXPECT_EQ(c[0].BaseTable, QStringLiteral("EvidenceInv"));
+    const TExecResult lookup = Exec(*driver, LocationLookup);
+    EXPECT_EQ(lookup.ResultSet.Columns[1].DataType, ftLargeint);
+    EXPECT_EQ(lookup.ResultSet.Columns[0].DataType, ftString);
+}
+
+// Statements that change rows run on a server of their own.
+TEST(StatementsWriteTest, ImportUpdatesThePasswordAndTheRightsAdministration) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    const TExecResult moved =
+        Exec(*ev,
+             QStringLiteral("update EVP_PRP set LOCNO = :Locno where EVPNO = :Evpno")
+                 .replace(QStringLiteral(":Locno"), QStringLiteral("?"))
+                 .replace(QStringLiteral(":Evpno"), QStringLiteral("?")),
+             {QStringLiteral("1003"), QStringLiteral("19-000001")});
+    EXPECT_EQ(moved.RowsAffected, 1);
+    const TExecResult item =
+        Exec(*ev, QStringLiteral("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = '19-000001'"));
+    ASSERT_EQ(item.ResultSet.Rows.size(), 1u);
+    EXPECT_EQ(item.ResultSet.Rows[0][0], QVariant(qlonglong(1003))); // stored as a number
+
+    auto emp = server.Connect(QStringLiteral("EmpMast"));
+    const QString update = QStringLiteral(
+        "UPDATE Users SET EncryptedPassword = dbo.fnqv_EncryptPassword (?), PwdLastChanged = "
+        "GETDATE(), PwdChangeNow = 0 WHERE UserName = ?\r\nSELECT @@ROWCOUNT AS Successful");
+    EXPECT_EQ(Rows(Exec(*emp, update, {QStringLiteral("Changed42x"), QStringLiteral("custodian")})),
+              QStringList{"1"});
+    EXPECT_EQ(Rows(Exec(*emp, update, {QStringLiteral("Changed42x"), QStringLiteral("NOBODY")})),
+              QStringList{"0"});
+    EXPECT_EQ(Rows(Exec(*emp, QStringLiteral("SELECT dbo.fnqv_CheckPassword (?, ?) AS Valid"),
+                        {QStringLiteral("CUSTODIAN"), QStringLiteral("Changed42x")})),
+              QStringList{"1"});
+
+    auto access = server.Connect(QStringLiteral("UserAccess"));
+    const QString conditions = QStringLiteral(
+        "WHERE SUITE = 'KVT' AND MODULE = 'EVIDENCE' AND SECTION = 'RUN' AND LEVEL = 'FA'");
+    const TExecResult deleted =
+        Exec(*access, QStringLiteral("DELETE FROM UAMODULES ") + conditions +
+                          QStringLiteral(" DELETE FROM ACCESSv4 ") + conditions);
+    EXPECT_EQ(deleted.RowsAffected, 1); // 'FA' of 1001; ' fa ' has a leading blank
+    EXPECT_EQ(Rows(Exec(*access, QStringLiteral("SELECT PERNO FROM ACCESSv4 WHERE MODULE = "
+                                                "'EVIDENCE'"))),
+              QStringList{"1002"});
+}
+
+TEST(StatementsWriteTest, DatasetStatementsWithBracketedNamesEditRows) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    ev->SetLockTimeout(2000);
+    Exec(*ev, QStringLiteral("SET LOCK_TIMEOUT 2000"));
+    EXPECT_EQ(ev->PrimaryKey(QStringLiteral("EvidenceInvItems")), QStringList{"UniqueKey"});
+    EXPECT_EQ(ev->PrimaryKey(QStringLiteral("[dbo].[EVP_PRP]")), QStringList{"UNIQUEKEY"});
+    EXPECT_EQ(ev->PrimaryKey(QStringLiteral("Cfg..CfgPropertyType")), QStringList{"UniqueKey"});
+
+    const QDateTime when(QDate(2026, 2, 1), QTime(10, 0));
+    ev->StartTransaction();
+    Exec(
+        *ev,
+        QStringLiteral("INSERT INTO [EvidenceInvItems] ([UniqueKey], [EvidenceInvKey], [Evpno], "
+                       "[FoundLocno], [ExpectedLocno], [Archive], [Custody], [ScanDate], [UserID]) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {QStringLiteral("k|{'x]--"), TTestServer::InvOpenFull, QStringLiteral("19-000002"), 1001,
+         1001, true, false, when, QStringLiteral("1001")});
+    const TExecResult refreshed = Exec(
+        *ev,
+        QStringLiteral("SELECT [UniqueKey], [Evpno], [Archive], [ScanDate] FROM [EvidenceInvItems] "
+                       "WHERE [UniqueKey] = ?"),
+        {QStringLiteral("k|{'x]--")});
+    EXPECT_EQ(Rows(refreshed), QStringList{"k|{'x]--|19-000002|1|2026-02-01 10:00:00"});
+    const TExecResult edited =
+        Exec(*ev,
+             QStringLiteral("UPDATE [EvidenceInvItems] SET [FoundLocno] = ?, [ScanDate] = ? WHERE "
+                            "[UniqueKey] = ?"),
+             {1002, when.addDays(1), QStringLiteral("k|{'x]--")});
+    EXPECT_EQ(edited.RowsAffected, 1);
+    ev->Commit();
+    const TExecResult removed =
+        Exec(*ev, QStringLiteral("DELETE FROM [EvidenceInvItems] WHERE [UniqueKey] = ?"),
+             {QStringLiteral("ITM1")});
+    EXPECT_EQ(removed.RowsAffected, 1);
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT [FoundLocno] FROM [EvidenceInvItems]"))),
+              QStringList{"1002"});
+}
+
+TEST(StatementsWriteTest, ImportRolledBackLeavesItemsAndItemMasterAsBefore) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    const QString snapshot = QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP UNION ALL SELECT "
+                                            "Evpno, FoundLocno FROM EvidenceInvItems");
+    const QStringList before = Rows(Exec(*ev, snapshot));
+    ev->StartTransaction();
+    Exec(*ev, QStringLiteral("update EVP_PRP set LOCNO = ? where EVPNO = ?"),
+         {QStringLiteral("1002"), QStringLiteral("19-000001")});
+    Exec(*ev,
+         QStringLiteral("INSERT INTO [EvidenceInvItems] ([UniqueKey], [EvidenceInvKey], [Evpno]) "
+                        "VALUES (?, ?, ?)"),
+         {QStringLiteral("NEW1"), TTestServer::InvOpenFull, QStringLiteral("19-000003")});
+    // A failing post: the key exists.
+    EXPECT_THROW(
+        Exec(*ev,
+             QStringLiteral("INSERT INTO [EvidenceInvItems] ([UniqueKey], [EvidenceInvKey], "
+                            "[Evpno]) VALUES (?, ?, ?)"),
+             {QStringLiteral("ITM1"), TTestServer::InvOpenFull, QStringLiteral("x")}),
+        EDatabaseError);
+    ev->Rollback();
+    EXPECT_EQ(Rows(Exec(*ev, snapshot)), before);
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+#include "DbCommands.h"
+
+#include "Console.h"
+#include "platform/data/ConnectionString.h"
+#include "platform/data/DbDriver.h"
+#include "platform/embedded/AgencyProcedures.h"
+#include "platform/embedded/DemoData.h"
+#include "platform/embedded/EmbeddedDriver.h"
+#include "platform/runtime/Exception.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Options of a command: "--name value" or "--name=value"; the rest are positional.
+struct TCommandLine {
+    QStringList Positional;
+    QHash<QString, QString> Options;
+};
+
+TCommandLine ParseArgs(const QStringList& AArgs, const QStringList& AValueOptions,
+                       const QStringList& AFlags, int APositional) {
+    TCommandLine line;
+    static const QRegularExpression optionForm(QStringLiteral("^--[A-Za-z][A-Za-z-]*(=.*)?$"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < AArgs.size(); ++i) {
+        const QString& a = AArgs[i];
+        if (!optionsEnded && a == QLatin1String("--")) {
+            optionsEnded = true; // what follows is positional, even a T-SQL comment
+        } else if (!optionsEnded && optionForm.match(a).hasMatch()) {
+            const qsizetype eq = a.indexOf(QLatin1Char('='));
+            const QString name = eq > 0 ? a.mid(2, eq - 2) : a.mid(2);
+            if (AFlags.contains(name) && eq < 0) {
+                line.Options.insert(name, QString());
+            } else if (AValueOptions.contains(name)) {
+                if (eq > 0) {
+                    line.Options.insert(name, a.mid(eq + 1));
+                } else if (i + 1 < AArgs.size()) {
+                    line.Options.insert(name, AArgs[++i]);
+                } else {
+                    throw EUsageError(QStringLiteral("--%1 needs a value").arg(name));
+                }
+            } else {
+                throw EUsageError(QStringLiteral("unknown option %1").arg(a));
+            }
+        } else {
+            line.Positional.append(a);
+        }
+    }
+    if (line.Positional.size() != APositional) {
+        throw EUsageError(QStringLiteral("expected %1 argument(s), got %2")
+                              .arg(APositional)
+                              .arg(line.Positional.size()));
+    }
+    return line;
+}
+
+TServerOptions ServerOptions(const TCommandLine& ALine) {
+    TServerOptions options;
+    const QString cost =
+        ALine.Options.value(QStringLiteral("hash-cost"), QStringLiteral("interactive"));
+    if (cost == QLatin1String("min")) {
+        options.Settings = TServerSettings::MinimalHashCost();
+    } else if (cost != QLatin1String("interactive")) {
+        throw EUsageError(QStringLiteral("--hash-cost takes interactive or min"));
+    }
+    return options;
+}
+
+int InitCommand(const QStringList& AArgs) {
+    const TCommandLine line = ParseArgs(AArgs, {QStringLiteral("hash-cost")}, {}, 1);
+    const QString folder = QFileInfo(line.Positional[0]).absoluteFilePath();
+    {
+        THoldInterrupts hold;
+        CreateEmbeddedServer(folder, ServerOptions(line));
+    }
+    Out(QStringLiteral("Empty agency server created in %1.\n").arg(folder));
+    return 0;
+}
+
+int DemoCommand(const QStringList& AArgs) {
+    const TCommandLine line = ParseArgs(
+        AArgs,
+        {QStringLiteral("items"), QStringLiteral("windows-user"), QStringLiteral("hash-cost")}, {},
+        1);
+    const QString folder = QFileInfo(line.Positional[0]).absoluteFilePath();
+    TDemoOptions demo;
+    if (line.Options.contains(QStringLiteral("items"))) {
+        bool ok = false;
+        demo.Items = line.Options.value(QStringLiteral("items")).toInt(&ok);
+        if (!ok || demo.Items < 0 || demo.Items > 999999) {
+            throw EUsageError(QStringLiteral("--items takes a number from 0 to 999999"));
+        }
+    }
+    demo.WindowsUserName = line.Options.value(QStringLiteral("windows-user"));
+    QList<TDemoUser> users;
+    {
+        THoldInterrupts hold;
+        CreateEmbeddedServer(folder, ServerOptions(line), [&](const QString& ABuild) {
+            users = PopulateDemoData(ABuild, folder, demo);
+            WriteDemoConfiguration(ABuild, folder);
+        });
+    }
+    QString text;
+    QTextStream s(&text);
+    s << "Demo agency server created in " << folder << " with " << demo.Items << " items.\n\n"
+      << "Users (user names are not case-sensitive):\n";
+    for (const TDemoUser& u : users) {
+        s << "  " << u.UserName.leftJustified(11) << ' ' << u.Password.leftJustified(13) << ' '
+          << u.Role << '\n';
+    }
+    s << "\nTo log in, start Varrowby with " << folder << " as the current folder: it finds\n"
+      << "Wrenfold.Cfg/Wrenfold.ini there, which points at this server. Give a user name and\n"
+      << "password from the list. For the Windows sign-in of DESKCLERK set\n"
+      << "UseWindowsAuthentication=1 in section [UserAccess] of that file.\n\n"
+      << "To look at the data:\n  varrowby-db sql \""
+      << TEmbeddedServer::ConnectionString(folder, QStringLiteral("EVIDENCE"))
+      << "\" \"SELECT TOP 10 EVPNO, DESCRIPT, LOCNO FROM EVP_PRP\"\n";
+    s.flush();
+    Out(text);
+    return 0;
+}
+
+int SqlCommand(const QStringList& AArgs) {
+    const TCommandLine line = ParseArgs(AArgs, {}, {QStringLiteral("ask-password")}, 2);
+    TConnectionParams params = TConnectionParams::Parse(line.Positional[0]);
+    if (line.Options.contains(QStringLiteral("ask-password"))) {
+        params.SetValue(QStringLiteral("Password"), ReadSecretLine(QStringLiteral("Password: ")));
+    }
+    QString sql = line.Positional[1];
+    if (sql == QLatin1String("-")) {
+        QTextStream in(stdin);
+        sql = in.readAll();
+    }
+    std::unique_ptr<TDbDriver> driver = TProviderRegistry::CreateDriver(params.Provider());
+    try {
+        driver->Open(params);
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("Cannot connect with %1: %2")
+                         .arg(MaskConnectionString(line.Positional[0]), e.Message()));
+        throw;
+    }
+    const TExecResult result = driver->Execute(sql, {});
+    if (result.HasResultSet) {
+        Out(FormatResultTable(result.ResultSet));
+    } else if (result.RowsAffected >= 0) {
+        Out(QStringLiteral("(%1 row%2 affected)\n")
+                .arg(result.RowsAffected)
+                .arg(result.RowsAffected == 1 ? QString() : QStringLiteral("s")));
+    }
+    driver->Close();
+    return 0;
+}
+
+int PasswdCommand(const QStringList& AArgs) {
+    const TCommandLine line = ParseArgs(AArgs, {}, {}, 2);
+    const QString folder = line.Positional[0];
+    const QString user = line.Positional[1];
+    TEmbeddedDriver driver;
+    driver.Open(TConnectionParams::Parse(
+        TEmbeddedServer::ConnectionString(folder, QStringLiteral("EmpMast"))));
+    const TExecResult found =
+        driver.Execute(QStringLiteral("SELECT UserName FROM Users WHERE UserName = ?"),
+                       {TBoundValue{ftString, 0, user}});
+    if (found.ResultSet.Rows.empty()) {
+        throw Exception(QStringLiteral("There is no user named %1").arg(user));
+    }
+    const QString name = found.ResultSet.Rows.front()[0].toString();
+    QString password = ReadSecretLine(QStringLiteral("New password for %1: ").arg(name));
+    QString again = ReadSecretLine(QStringLiteral("Retype the new password: "));
+    const bool same = password == again;
+    again.fill(QLatin1Char(' '));
+    if (!same) {
+        password.fill(QLatin1Char(' '));
+        throw Exception(QStringLiteral("The passwords do not match; nothing was changed"));
+    }
+    QList<TProcParam> strength = {
+        TProcParam{QStringLiteral("RETURN_VALUE"), ftBoolean, 0, ptResult, QVariant()},
+        TProcParam{QStringLiteral("UserName"), ftString, 15, ptInput, name},
+        TProcParam{QStringLiteral("Password"), ftString, 15, ptInput, password},
+        TProcParam{QStringLiteral("ErrorMessage"), ftString, 300, ptInputOutput, QVariant()}};
+    driver.ExecuteProcedure(QStringLiteral("qvsp_CheckPasswordStrength"), strength);
+    if (!strength[0].Value.toBool()) {
+        password.fill(QLatin1Char(' '));
+        throw Exception(strength[3].Value.toString() + QStringLiteral(" Nothing was changed."));
+    }
+    driver.StartTransaction();
+    try {
+        driver.Execute(QStringLiteral("UPDATE Users SET EncryptedPassword = "
+                                      "dbo.fnqv_EncryptPassword (?), PwdLastChanged = GETDATE(), "
+                                      "PwdChangeNow = 0 WHERE UserName = ?"),
+                       {TBoundValue{ftString, 0, password}, TBoundValue{ftString, 0, name}});
+        // A new password also lifts a lock left by failed logins.
+        driver.Execute(QStringLiteral("DELETE FROM LoginFailures WHERE UserName = ?"),
+                       {TBoundValue{ftString, 0, name}});
+        driver.Commit();
+    } catch (...) {
+        password.fill(QLatin1Char(' '));
+        driver.Rollback();
+        throw;
+    }
+    password.fill(QLatin1Char(' '));
+    Out(QStringLiteral("The password of %1 has been changed.\n").arg(name));
+    return 0;
+}
+
+QString FormatValue(const QVariant& AValue) {
+    if (AValue.isNull()) {
+        return QStringLiteral("NULL");
+    }
+    switch (AValue.typeId()) {
+    case QMetaType::Bool:
+        return AValue.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::QDateTime:
+        return AValue.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    case QMetaType::Double:
+        return QString::number(AValue.toDouble(), 'g', 15);
+    case QMetaType::QByteArray:
+        return QStringLiteral("0x") + QString::fromLatin1(AValue.toByteArray().toHex().toUpper());
+    default:
+        return AValue.toString();
+    }
+}
+
+} // namespace
+
+QString FormatResultTable(const TResultSet& AResult) {
+    const qsizetype columns = AResult.Columns.size();
+    QList<qsizetype> widths;
+    QList<bool> right;
+    for (const TColumnInfo& c : AResult.Columns) {
+        widths.append(c.Name.size());
+        right.append(c.DataType == ftInteger || c.DataType == ftLargeint || c.DataType == ftFloat);
+    }
+    std::vector<QStringList> cells;
+    for (const QList<QVariant>& row : AResult.Rows) {
+        QStringList texts;
+        for (qsizetype c = 0; c < columns; ++c) {
+            texts.append(FormatValue(row[c]));
+            widths[c] = qMax(widths[c], texts.back().size());
+        }
+        cells.push_back(texts);
+    }
+    const auto line = [&](const QStringList& ATexts) -> QString {
+        QStringList padded;
+        for (qsizetype c = 0; c < columns; ++c) {
+            padded.append(right[c] ? ATexts[c].rightJustified(widths[c])
+                                   : ATexts[c].leftJustified(widths[c]));
+        }
+        QString text = padded.join(QLatin1Char(' '));
+        while (text.endsWith(QLatin1Char(' '))) {
+            text.chop(1);
+        }
+        return text + QLatin1Char('\n');
+    };
+    QStringList names;
+    QStringList rules;
+    for (qsizetype c = 0; c < columns; ++c) {
+        names.append(AResult.Columns[c].Name);
+        rules.append(QString(widths[c], QLatin1Char('-')));
+    }
+    QString text = line(names) + line(rules);
+    for (const QStringList& row : cells) {
+        text += line(row);
+    }
+    const qsizetype count = qsizetype(AResult.Rows.size());
+    text += QStringLiteral("\n(%1 row%2 affected)\n")
+                .arg(count)
+                .arg(count == 1 ? QString() : QStringLiteral("s"));
+    return text;
+}
+
+const QList<TDbCommand>& DbCommands() {
+    static const QList<TDbCommand> commands = {
+        {"init", "init DIR [--hash-cost interactive|min]",
+         "create an empty agency server with the schema in DIR", &InitCommand},
+        {"demo", "demo DIR [--items N] [--windows-user NAME] [--hash-cost interactive|min]",
+         "create an agency server with the demo data and its configuration file in DIR",
+         &DemoCommand},
+        {"sql", "sql CONNECTION-STRING \"T-SQL\" [--ask-password]",
+         "run a statement on any connection and print the rows (\"-\" reads it from stdin)",
+         &SqlCommand},
+        {"passwd", "passwd DIR USER", "set a user's password (read without echo)", &PasswdCommand},
+    };
+    return commands;
+}

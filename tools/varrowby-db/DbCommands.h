@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+
+// A subcommand of varrowby-db: its arguments (after the command name) in, the exit code out.
+// Errors are raised as Exception; EUsageError means the command line itself is wrong.
+struct TDbCommand {
+    const char* Name;
+    const char* Usage;
+    const char* Summary;
+    int (*Run)(const QStringList& AArgs);
+};
+
+class EUsageError : public std::exception {
+public:
+    explicit EUsageError(QString AMessage) : FMessage(std::move(AMessage)) {}
+    const QString& Message() const { return FMessage; }
+
+private:
+    QString FMessage;
+};
+
+const QList<TDbCommand>& DbCommands();
+
+// The rows of a result as sqlcmd shows them: a header, a rule, the rows and the count.
+struct TResultSet;
+QString FormatResultTable(const TResultSet& AResult);
