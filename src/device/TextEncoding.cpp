@@ -90,21 +90,21 @@ const TDecodeTable* DecodeTableFor(const QString& ACodePage) {
     return it->second ? &*it->second : nullptr;
 }
 
-QString DecodeWithIconv(const QString& ACodePage, const char* AData, qsizetype ASize) {
-    TIconv cd(HostUtf16(), ACodePage.toLatin1());
-    QString result;
-    if (!cd.Valid()) {
-        return result;
-    }
-    result.resize(ASize + 16);
+// Converts the whole input. Where iconv can take no further, ASubstitute stands in and ASkip
+// tells how many input bytes to pass over; input cut off at the end gets one substitute.
+template <typename TText, typename TUnit, typename TSkip>
+TText ConvertWithIconv(TIconv& AIconv, const char* AData, size_t ABytes, TUnit ASubstitute,
+                       TSkip ASkip) {
+    TText result;
+    result.resize(static_cast<qsizetype>(ABytes) + 16);
     char* inPtr = const_cast<char*>(AData);
-    size_t inLeft = static_cast<size_t>(ASize);
+    size_t inLeft = ABytes;
     qsizetype written = 0;
     while (inLeft > 0) {
         char* outPtr = reinterpret_cast<char*>(result.data() + written);
-        size_t outLeft = static_cast<size_t>(result.size() - written) * sizeof(char16_t);
-        const size_t r = iconv(cd.Handle(), &inPtr, &inLeft, &outPtr, &outLeft);
-        written = result.size() - static_cast<qsizetype>(outLeft / sizeof(char16_t));
+        size_t outLeft = static_cast<size_t>(result.size() - written) * sizeof(TUnit);
+        const size_t r = iconv(AIconv.Handle(), &inPtr, &inLeft, &outPtr, &outLeft);
+        written = result.size() - static_cast<qsizetype>(outLeft / sizeof(TUnit));
         if (r != static_cast<size_t>(-1)) {
             break;
         }
@@ -112,20 +112,30 @@ QString DecodeWithIconv(const QString& ACodePage, const char* AData, qsizetype A
             result.resize(result.size() * 2);
             continue;
         }
-        // An undefined byte, or a lead byte cut off at the end.
         if (written >= result.size()) {
             result.resize(result.size() * 2);
         }
-        result[written++] = QChar(0xFFFD);
+        result[written++] = ASubstitute;
         if (errno == EINVAL) {
             break;
         }
-        ++inPtr;
-        --inLeft;
-        cd.Reset();
+        const size_t skip = ASkip(inPtr, inLeft);
+        inPtr += skip;
+        inLeft -= skip;
+        AIconv.Reset();
     }
     result.resize(written);
     return result;
+}
+
+// An undefined byte, or a lead byte cut off at the end, becomes U+FFFD.
+QString DecodeWithIconv(const QString& ACodePage, const char* AData, qsizetype ASize) {
+    TIconv cd(HostUtf16(), ACodePage.toLatin1());
+    if (!cd.Valid()) {
+        return QString();
+    }
+    return ConvertWithIconv<QString>(cd, AData, static_cast<size_t>(ASize), QChar(0xFFFD),
+                                     [](const char*, size_t) { return size_t(1); });
 }
 
 // Transliteration follows LC_CTYPE; a UTF-8 locale knows the best-fit forms ("a" for an "a"
@@ -292,48 +302,24 @@ QString AnsiCodePage() {
 }
 
 QByteArray EncodeAnsi(QStringView AText) {
-    QByteArray result;
     if (AText.isEmpty()) {
-        return result;
+        return QByteArray();
     }
     TTransliterationLocale locale;
     TIconv cd(AnsiCodePage().toLatin1() + "//TRANSLIT", HostUtf16());
     if (!cd.Valid()) {
-        return result;
+        return QByteArray();
     }
-    result.resize(AText.size() * 2 + 16);
-    char* inPtr = reinterpret_cast<char*>(const_cast<QChar*>(AText.data()));
-    size_t inLeft = static_cast<size_t>(AText.size()) * sizeof(char16_t);
-    qsizetype written = 0;
-    while (inLeft > 0) {
-        char* outPtr = result.data() + written;
-        size_t outLeft = static_cast<size_t>(result.size() - written);
-        const size_t r = iconv(cd.Handle(), &inPtr, &inLeft, &outPtr, &outLeft);
-        written = result.size() - static_cast<qsizetype>(outLeft);
-        if (r != static_cast<size_t>(-1)) {
-            break;
-        }
-        if (errno == E2BIG) {
-            result.resize(result.size() * 2);
-            continue;
-        }
-        // Nothing fits, or a lone surrogate: the substitute character stands in.
-        if (written >= result.size()) {
-            result.resize(result.size() * 2);
-        }
-        result[written++] = '?';
-        if (errno == EINVAL) {
-            break;
-        }
-        const QChar* at = reinterpret_cast<const QChar*>(inPtr);
-        const bool pair = inLeft >= 4 && at[0].isHighSurrogate() && at[1].isLowSurrogate();
-        const size_t skip = pair ? 4 : 2;
-        inPtr += skip;
-        inLeft -= skip;
-        cd.Reset();
-    }
-    result.resize(written);
-    return result;
+    // A character with no equivalent, or a lone surrogate, becomes "?".
+    return ConvertWithIconv<QByteArray>(cd, reinterpret_cast<const char*>(AText.data()),
+                                        static_cast<size_t>(AText.size()) * sizeof(char16_t), '?',
+                                        [](const char* AAt, size_t ALeft) {
+                                            const QChar* at = reinterpret_cast<const QChar*>(AAt);
+                                            const bool pair = ALeft >= 4 &&
+                                                              at[0].isHighSurrogate() &&
+                                                              at[1].isLowSurrogate();
+                                            return size_t(pair ? 4 : 2);
+                                        });
 }
 
 QString DecodeAnsi(const char* AData, qsizetype ASize) {

@@ -158,6 +158,22 @@ std::uint32_t FindFile(TProvider& P, CeHandle AHandle, TOpenFile*& AFile) {
     return ERROR_SUCCESS;
 }
 
+// What a read or a write checks before it moves a byte; clears the caller's count first.
+std::uint32_t CheckTransfer(TProvider& P, CeHandle AHandle, const void* ABuffer,
+                            std::uint32_t ACount, std::uint32_t* ADone, void* AOverlapped,
+                            std::uint32_t AAccess, TOpenFile*& AFile) {
+    if (ADone) {
+        *ADone = 0;
+    }
+    if (const std::uint32_t error = FindFile(P, AHandle, AFile)) {
+        return error;
+    }
+    if (!ADone || AOverlapped || (!ABuffer && ACount > 0)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return (AFile->Access & AAccess) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 bool IsInvalidNameChar(QChar AChar, bool AAllowWildcards) {
     const char16_t c = AChar.unicode();
     if (c < 0x20) {
@@ -582,20 +598,12 @@ VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint3
 
 VARROWBY_RAPI_EXPORT CeBool CeReadFile(CeHandle AFile, void* ABuffer, std::uint32_t ACount,
                                        std::uint32_t* ARead, void* AOverlapped) {
-    if (ARead) {
-        *ARead = 0;
-    }
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     TOpenFile* file = nullptr;
-    if (const std::uint32_t error = FindFile(P, AFile, file)) {
+    if (const std::uint32_t error =
+            CheckTransfer(P, AFile, ABuffer, ACount, ARead, AOverlapped, GENERIC_READ, file)) {
         return Fail(error, 0);
-    }
-    if (!ARead || AOverlapped || (!ABuffer && ACount > 0)) {
-        return Fail(ERROR_INVALID_PARAMETER, 0);
-    }
-    if (!(file->Access & GENERIC_READ)) {
-        return Fail(ERROR_ACCESS_DENIED, 0);
     }
     std::uint32_t done = 0;
     while (done < ACount) {
@@ -617,20 +625,12 @@ VARROWBY_RAPI_EXPORT CeBool CeReadFile(CeHandle AFile, void* ABuffer, std::uint3
 
 VARROWBY_RAPI_EXPORT CeBool CeWriteFile(CeHandle AFile, const void* ABuffer, std::uint32_t ACount,
                                         std::uint32_t* AWritten, void* AOverlapped) {
-    if (AWritten) {
-        *AWritten = 0;
-    }
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     TOpenFile* file = nullptr;
-    if (const std::uint32_t error = FindFile(P, AFile, file)) {
+    if (const std::uint32_t error =
+            CheckTransfer(P, AFile, ABuffer, ACount, AWritten, AOverlapped, GENERIC_WRITE, file)) {
         return Fail(error, 0);
-    }
-    if (!AWritten || AOverlapped || (!ABuffer && ACount > 0)) {
-        return Fail(ERROR_INVALID_PARAMETER, 0);
-    }
-    if (!(file->Access & GENERIC_WRITE)) {
-        return Fail(ERROR_ACCESS_DENIED, 0);
     }
     std::uint32_t done = 0;
     while (done < ACount) {
