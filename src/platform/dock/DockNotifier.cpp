@@ -133,7 +133,12 @@ void TDockNotifier::StartWatching() {
 
 void TDockNotifier::StopWatching() {
     FPoll.stop();
-    FWatcher.reset();
+    // The last sink may unregister from inside a notification that the watcher's own signal
+    // started, so the watcher is not deleted under its feet.
+    if (FWatcher) {
+        FWatcher->disconnect(this);
+        FWatcher.release()->deleteLater();
+    }
 }
 
 // The root's parent tells of the root appearing or going; while the parent is missing too, the

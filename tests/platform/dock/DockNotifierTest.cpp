@@ -87,6 +87,20 @@ TEST_F(DockNotifier, AnotherFolderUnderTheSameNameIsANewDocking) {
     notifier.Unadvise(cookie);
 }
 
+TEST_F(DockNotifier, TheLastSinkMayUnregisterInsideANotification) {
+    TDockNotifier notifier(Root());
+    TRecordingSink sink;
+    quint32 cookie = 0;
+    notifier.Advise(&sink, &cookie);
+    sink.OnActive = [&] { notifier.Unadvise(cookie); };
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked; }));
+    EXPECT_EQ(notifier.SinkCount(), 0);
+    ASSERT_TRUE(QDir().rmdir(Root()));
+    DeliverPosted();
+    EXPECT_EQ(sink.Heard, Docked) << "nothing is heard after unregistering";
+}
+
 TEST_F(DockNotifier, EverySinkHearsEveryNotificationUntilItUnregisters) {
     TDockNotifier notifier(Root());
     TRecordingSink first;
