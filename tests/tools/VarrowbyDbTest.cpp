@@ -1,0 +1,202 @@
+// varrowby-db as a user runs it: exit codes, what it prints, and what it leaves on disk.
+
+#include "platform/embedded/EmbeddedDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TRun {
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+TRun Tool(const QStringList& AArgs, const QByteArray& AInput = {}) {
+    QProcess p;
+    p.start(QStringLiteral(VARROWBY_DB), AArgs);
+    p.waitForStarted();
+    p.write(AInput);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return TRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardOutput()),
+                QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+QStringList Entries(const QString& AFolder) {
+    QStringList entries =
+        QDir(AFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    entries.sort();
+    return entries;
+}
+
+int LoginResult(const QString& AFolder, const QString& AUser, const QString& APassword) {
+    TEmbeddedDriver driver;
+    driver.Open(TConnectionParams::Parse(
+        TEmbeddedServer::ConnectionString(AFolder, QStringLiteral("EmpMast"))));
+    QList<TProcParam> p = {
+        TProcParam{QStringLiteral("RETURN_VALUE"), ftInteger, 0, ptResult, QVariant()},
+        TProcParam{QStringLiteral("UserName"), ftString, 15, ptInput, AUser},
+        TProcParam{QStringLiteral("Password"), ftString, 15, ptInput, APassword},
+        TProcParam{QStringLiteral("PrimaryLogin"), ftBoolean, 0, ptInput, true},
+        TProcParam{QStringLiteral("ModuleName"), ftString, 128, ptInput, QStringLiteral("t")},
+        TProcParam{QStringLiteral("ModuleVersion"), ftString, 128, ptInput, QStringLiteral("1")}};
+    driver.ExecuteProcedure(QStringLiteral("qvsp_Login"), p);
+    return p[0].Value.toInt();
+}
+
+class VarrowbyDbTest : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QString Folder = QDir(Dir.path()).filePath(QStringLiteral("agency"));
+    QString Evidence() const {
+        return TEmbeddedServer::ConnectionString(Folder, QStringLiteral("EVIDENCE"));
+    }
+};
+
+TEST_F(VarrowbyDbTest, InitCreatesAnEmptyServerAndRefusesAFolderInUse) {
+    const TRun init = Tool({QStringLiteral("init"), Folder, QStringLiteral("--hash-cost=min")});
+    ASSERT_EQ(init.Code, 0) << init.Err.toStdString();
+    EXPECT_EQ(Entries(Folder), (QStringList{"Agency.db", "Cfg.db", "EVIDENCE.db", "EmpMast.db",
+                                            "UserAccess.db", "tempdb.db"}));
+    EXPECT_EQ(Tool({QStringLiteral("sql"), Evidence(),
+                    QStringLiteral("SELECT COUNT(*) AS Items FROM EVP_PRP")})
+                  .Out,
+              QStringLiteral("Items\n-----\n    0\n\n(1 row affected)\n"));
+
+    const TRun again = Tool({QStringLiteral("init"), Folder});
+    EXPECT_EQ(again.Code, 1);
+    EXPECT_EQ(again.Err,
+              QStringLiteral("varrowby-db init: %1 already exists and is not an empty folder\n")
+                  .arg(Folder));
+    EXPECT_EQ(Entries(Dir.path()), QStringList{"agency"});
+}
+
+TEST_F(VarrowbyDbTest, DemoPrintsUsersWhosePasswordsLogIn) {
+    const TRun demo =
+        Tool({QStringLiteral("demo"), Folder, QStringLiteral("--items"), QStringLiteral("40"),
+              QStringLiteral("--windows-user"), QStringLiteral("clerk7"),
+              QStringLiteral("--hash-cost"), QStringLiteral("min")});
+    ASSERT_EQ(demo.Code, 0) << demo.Err.toStdString();
+    EXPECT_TRUE(demo.Out.contains(QStringLiteral("  CUSTODIAN   Evidence2024  ")));
+    EXPECT_TRUE(demo.Out.contains(QStringLiteral("'clerk7'")));
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("Evidence2024")), 1);
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("evidence2024")), 0);
+
+    QFile ini(QDir(Folder).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(ini.readAll())
+                    .contains(QStringLiteral("[DataProvider]\nConnStr=") +
+                              TEmbeddedServer::ConnectionString(Folder, QStringLiteral("Agency")) +
+                              QLatin1Char('\n')));
+    const TRun counts = Tool(
+        {QStringLiteral("sql"), Evidence(),
+         QStringLiteral("SELECT (SELECT COUNT(*) FROM EVP_PRP) AS Items, (SELECT COUNT(*) FROM "
+                        "Agency..ConnectLib) AS Programs, (SELECT COUNT(*) FROM EvidenceInv WHERE "
+                        "DateEnd IS NULL) AS OpenInventories, (SELECT WindowsUserName FROM "
+                        "EmpMast..Users WHERE UseWindowsAuthentication = 1) AS Windows")});
+    EXPECT_EQ(counts.Out.split(QLatin1Char('\n')).value(2),
+              QStringLiteral("   40        4               2 clerk7"));
+}
+
+TEST_F(VarrowbyDbTest, FailuresLeaveNothingHalfCreated) {
+    const TRun items = Tool({QStringLiteral("demo"), Folder, QStringLiteral("--items=lots")});
+    EXPECT_EQ(items.Code, 2);
+    EXPECT_TRUE(items.Err.contains(QStringLiteral("--items takes a number")));
+    const TRun parent = Tool({QStringLiteral("demo"), Folder + QStringLiteral("/deeper/still"),
+                              QStringLiteral("--hash-cost=min")});
+    EXPECT_EQ(parent.Code, 1);
+    EXPECT_TRUE(Entries(Dir.path()).isEmpty())
+        << Entries(Dir.path()).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(VarrowbyDbTest, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
+    ASSERT_EQ(Tool({QStringLiteral("demo"), Folder, QStringLiteral("--items=5"),
+                    QStringLiteral("--hash-cost=min")})
+                  .Code,
+              0);
+    const TRun rows = Tool({QStringLiteral("sql"), Evidence(),
+                            QStringLiteral("SELECT TOP 2 LOCNO, BUILDING, SUBLOC3 FROM EVP_LOC "
+                                           "WHERE ROOM = 'bulk' ORDER BY LOCNO DESC")});
+    EXPECT_EQ(rows.Code, 0);
+    EXPECT_EQ(rows.Out, QStringLiteral("LOCNO BUILDING SUBLOC3\n"
+                                       "----- -------- -------\n"
+                                       " 1092 ANNEX    TOP\n"
+                                       " 1091 ANNEX    NULL\n"
+                                       "\n(2 rows affected)\n"));
+    const TRun update =
+        Tool({QStringLiteral("sql"), Evidence(),
+              QStringLiteral("UPDATE EVP_LOC SET SUBLOC3 = 'X' WHERE ROOM = 'BULK'")});
+    EXPECT_EQ(update.Out, QStringLiteral("(20 rows affected)\n"));
+
+    const TRun bad = Tool({QStringLiteral("sql"), Evidence(), QStringLiteral("SELECT FROM WHERE")});
+    EXPECT_EQ(bad.Code, 1);
+    EXPECT_TRUE(bad.Err.startsWith(QStringLiteral("varrowby-db sql: ")));
+    EXPECT_TRUE(bad.Out.isEmpty());
+
+    const TRun secret = Tool({QStringLiteral("sql"),
+                              QStringLiteral("Provider=Varrowby.Embedded;Data Source=%1/none;User "
+                                             "ID=sa;Password=hunter2")
+                                  .arg(Dir.path()),
+                              QStringLiteral("SELECT 1")});
+    EXPECT_EQ(secret.Code, 1);
+    EXPECT_FALSE(secret.Err.contains(QStringLiteral("hunter2")));
+    EXPECT_TRUE(secret.Err.contains(QStringLiteral("Password=********")));
+    const TRun provider = Tool(
+        {QStringLiteral("sql"), QStringLiteral("Provider=Nope.1"), QStringLiteral("SELECT 1")});
+    EXPECT_EQ(provider.Err, QStringLiteral("varrowby-db sql: Provider not supported: Nope.1\n"));
+}
+
+TEST_F(VarrowbyDbTest, PasswdSetsAPasswordReadFromInputAndNeverShowsIt) {
+    ASSERT_EQ(Tool({QStringLiteral("demo"), Folder, QStringLiteral("--items=0"),
+                    QStringLiteral("--hash-cost=min")})
+                  .Code,
+              0);
+    struct TCase {
+        QByteArray Input;
+        int Code;
+        const char* Err;
+    };
+    const TCase cases[] = {
+        {"Fresh2025x\nFresh2025y\n", 1, "The passwords do not match; nothing was changed"},
+        {"short1\nshort1\n", 1,
+         "The password must be at least 8 characters long. Nothing was changed."},
+        {"", 1, "No input"},
+        {"Fresh2025x\nFresh2025x\n", 0, ""},
+    };
+    for (const TCase& c : cases) {
+        const TRun r = Tool({QStringLiteral("passwd"), Folder, QStringLiteral("officer")}, c.Input);
+        EXPECT_EQ(r.Code, c.Code) << c.Input.constData();
+        EXPECT_TRUE(r.Err.contains(QLatin1String(c.Err))) << r.Err.toStdString();
+        EXPECT_FALSE(r.Out.contains(QStringLiteral("Fresh2025")) ||
+                     r.Err.contains(QStringLiteral("Fresh2025")));
+    }
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("OFFICER"), QStringLiteral("Fresh2025x")), 1);
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("OFFICER"), QStringLiteral("Patrol2024")), 0);
+    const TRun nobody = Tool({QStringLiteral("passwd"), Folder, QStringLiteral("nobody")},
+                             "Fresh2025x\nFresh2025x\n");
+    EXPECT_EQ(nobody.Err, QStringLiteral("varrowby-db passwd: There is no user named nobody\n"));
+}
+
+TEST_F(VarrowbyDbTest, CommandLineMistakesShowTheUsage) {
+    const TRun none = Tool({});
+    EXPECT_EQ(none.Code, 2);
+    EXPECT_TRUE(none.Err.contains(QStringLiteral("varrowby-db passwd DIR USER")));
+    const TRun unknown = Tool({QStringLiteral("frobnicate")});
+    EXPECT_EQ(unknown.Code, 2);
+    EXPECT_TRUE(unknown.Err.startsWith(QStringLiteral("varrowby-db: unknown command frobnicate")));
+    const TRun missing = Tool({QStringLiteral("sql"), Evidence()});
+    EXPECT_EQ(missing.Code, 2);
+    EXPECT_TRUE(missing.Err.contains(QStringLiteral("Usage: varrowby-db sql")));
+    const TRun version = Tool({QStringLiteral("--version")});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_TRUE(version.Out.startsWith(QStringLiteral("Varrowby agency database tool ")));
+}
+
+} // namespace
