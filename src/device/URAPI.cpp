@@ -26,10 +26,10 @@ QString RapiLibraryName() {
 void* OpenRapiLibrary() {
     const QString name = RapiLibraryName();
     QString path = name;
-    if (!name.contains(QLatin1Char('/'))) {
+    const QString program = ProgramFilePath();
+    if (!name.contains(QLatin1Char('/')) && !program.isEmpty()) {
         // Beside the program first, so that a copy on the library path cannot stand in for it.
-        const QString beside =
-            QFileInfo(ProgramFilePath()).absolutePath() + QLatin1Char('/') + name;
+        const QString beside = QFileInfo(program).absolutePath() + QLatin1Char('/') + name;
         if (QFileInfo::exists(beside)) {
             path = beside;
         }
