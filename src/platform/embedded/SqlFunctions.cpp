@@ -154,9 +154,14 @@ void CaseFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
         sqlite3_result_null(AContext);
         return;
     }
+    // Character by character, as SQL Server maps case: no letter turns into two.
     const bool upper = sqlite3_user_data(AContext) != nullptr;
-    const QString text = ArgText(AArgs[0]);
-    ResultText(AContext, upper ? text.toUpper() : text.toLower());
+    QList<uint> chars = ArgText(AArgs[0]).toUcs4();
+    for (uint& c : chars) {
+        c = upper ? QChar::toUpper(c) : QChar::toLower(c);
+    }
+    ResultText(AContext, QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
+                                           chars.size()));
 }
 
 // T-SQL LIKE: % and _ as usual, [abc], [a-z] and [^...] sets, an optional escape character;

@@ -279,6 +279,40 @@ TEST_F(StatementsTest, ReadingStatementsGiveSqlServersRows) {
     }
 }
 
+TEST_F(StatementsTest, TSqlExpressionsBehaveAsOnSqlServer) {
+    struct TCase {
+        const char* Sql;
+        const char* Row;
+    };
+    const TCase cases[] = {
+        {"SELECT 'a' + NULL, NULL + 1", "NULL|NULL"},
+        {"SELECT '1' + 1, 1 + ' 2 ', 'x' + 'y', 2 + 3.5, 7 / 2, 7 % 4", "2|3|xy|5.5|3|3"},
+        {"SELECT LEN('ab  '), LEN(''), LEN(NULL)", "2|0|NULL"},
+        {"SELECT UPPER('straße'), LOWER('ÄB'), LTRIM('  a '), RTRIM(' a  ')", "STRAßE|äb|a | a"},
+        {"SELECT ISNULL(NULL, 'z'), COALESCE(NULL, NULL, 3), NULLIF(1, 1)", "z|3|NULL"},
+        {"SELECT SUBSTRING('evidence', 2, 3), ABS(-4)", "vid|4"},
+        {"SELECT COUNT(*) FROM EVP_PRP WHERE DESCRIPT LIKE '[hr]%'", "2"},
+        {"SELECT COUNT(*) FROM EVP_PRP WHERE EVPNO LIKE '19-00000[^1]'", "2"},
+        {"SELECT COUNT(*) FROM EVP_PRP WHERE DESCRIPT LIKE 'H_NDGUN' OR DESCRIPT LIKE 'b%E'", "2"},
+        {"SELECT CASE WHEN 'a%b' LIKE 'a!%b' ESCAPE '!' THEN 1 ELSE 0 END", "1"},
+        {"SELECT COUNT(*) FROM Cfg..CFGAGNCY WHERE ORG_ABBREV = 'mvpd   '", "1"},
+        {"SELECT COUNT(*) FROM Cfg..CFGAGNCY WHERE ORG_ABBREV IN ('o''n', 'x')", "1"},
+        {"SELECT COUNT(DISTINCT ROOM) FROM EVP_LOC WHERE ROOM LIKE 'evid%'", "1"},
+        {"SELECT EVPNO FROM EVP_PRP WHERE EVPNO = (SELECT TOP 1 EVPNO FROM EVP_PRP ORDER BY "
+         "EVPNO DESC)",
+         "19-000003"},
+        {"SELECT COLUMNPROPERTY(OBJECT_ID('EVIDENCE.dbo.EVP_PRP'), 'LOCNO', 'PRECISION'), "
+         "OBJECT_ID('Nowhere')",
+         "19|NULL"},
+    };
+    auto driver = Server->Connect(QStringLiteral("EVIDENCE"));
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Rows(Exec(*driver, QString::fromUtf8(c.Sql))),
+                  QStringList{QString::fromUtf8(c.Row)})
+            << c.Sql;
+    }
+}
+
 TEST_F(StatementsTest, WindowsAccountIsFoundWhateverItsLetterCase) {
     auto driver = Server->Connect(QStringLiteral("EmpMast"));
     const TExecResult r =

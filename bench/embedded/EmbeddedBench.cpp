@@ -1,0 +1,221 @@
+// The embedded server's driver against raw sqlite3 prepared statements on the same files, in
+// the same run: 10,000 lookups of the inventory load's item query on an item master of 100,000,
+// and 10,000 inserts of scanned items in one transaction.
+
+#include "../BenchSupport.h"
+#include "platform/embedded/DemoData.h"
+#include "platform/embedded/EmbeddedDriver.h"
+#include "platform/embedded/SqlFunctions.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ItemMaster = 100000;
+constexpr int Work = 10000;
+
+const QString ItemQuery = QStringLiteral(
+    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
+    "EVP_PRP.MODELNO, EVP_PRP.BRAND, EVP_PRP.LOCNO, EVP_PRP.ARCHIVE, EVP_PRP.CUSTODY FROM "
+    "EVP_PRP LEFT JOIN Cfg..CfgPropertyType Cfg ON Cfg.UniqueKey = EVP_PRP.FK_PropertyType WHERE "
+    "EVP_PRP.EVPNO = ?");
+const char* const RawItemQuery =
+    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
+    "EVP_PRP.MODELNO, EVP_PRP.BRAND, EVP_PRP.LOCNO, EVP_PRP.ARCHIVE, EVP_PRP.CUSTODY FROM "
+    "main.EVP_PRP LEFT JOIN Cfg.CfgPropertyType Cfg ON Cfg.UniqueKey = EVP_PRP.FK_PropertyType "
+    "WHERE EVP_PRP.EVPNO = ?1";
+// As the dataset layer writes an inserted row.
+const QString ItemInsert = QStringLiteral(
+    "INSERT INTO [EvidenceInvItems] ([UniqueKey], [EvidenceInvKey], [Evpno], [FoundLocno], "
+    "[ExpectedLocno], [Archive], [Custody], [ScanDate], [UserID]) VALUES (?, ?, ?, ?, ?, ?, ?, "
+    "?, ?)");
+const char* const RawItemInsert =
+    "INSERT INTO EvidenceInvItems (UniqueKey, EvidenceInvKey, Evpno, FoundLocno, ExpectedLocno, "
+    "Archive, Custody, ScanDate, UserID) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+QString GFolder;
+std::vector<QString> GLookups; // evidence numbers, in a fixed random order
+std::vector<QString> GKeys;    // new row keys
+
+std::unique_ptr<TEmbeddedDriver> Connect() {
+    auto driver = std::make_unique<TEmbeddedDriver>();
+    driver->Open(TConnectionParams::Parse(
+        TEmbeddedServer::ConnectionString(GFolder, QStringLiteral("EVIDENCE"))));
+    return driver;
+}
+
+sqlite3* OpenRaw() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(
+        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("EVIDENCE")))
+            .constData(),
+        &db, SQLITE_OPEN_READWRITE, nullptr);
+    RegisterTSqlCollation(db);
+    const QByteArray attach =
+        "ATTACH DATABASE '" +
+        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("Cfg"))) +
+        "' AS Cfg";
+    sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA main.synchronous = FULL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+void Cleanup() {
+    auto driver = Connect();
+    driver->Execute(QStringLiteral("DELETE FROM EvidenceInvItems WHERE EvidenceInvKey = 'BENCH'"),
+                    {});
+}
+
+void BM_ItemLookupDriver(benchmark::State& AState) {
+    auto driver = Connect();
+    for (auto _ : AState) {
+        int found = 0;
+        for (const QString& evpno : GLookups) {
+            const TExecResult r = driver->Execute(ItemQuery, {TBoundValue{ftString, 15, evpno}});
+            found += int(r.ResultSet.Rows.size());
+        }
+        if (found != Work) {
+            AState.SkipWithError("lookups missed");
+        }
+    }
+}
+BENCHMARK(BM_ItemLookupDriver)->Unit(benchmark::kMillisecond);
+
+void BM_ItemLookupRaw(benchmark::State& AState) {
+    sqlite3* db = OpenRaw();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v3(db, RawItemQuery, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    std::vector<QByteArray> numbers;
+    for (const QString& evpno : GLookups) {
+        numbers.push_back(evpno.toUtf8());
+    }
+    for (auto _ : AState) {
+        int found = 0;
+        for (const QByteArray& evpno : numbers) {
+            sqlite3_reset(stmt);
+            sqlite3_bind_text(stmt, 1, evpno.constData(), int(evpno.size()), SQLITE_STATIC);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                std::string texts[6];
+                for (int c = 0; c < 6; ++c) {
+                    if (const auto* t = sqlite3_column_text(stmt, c)) {
+                        texts[c] = reinterpret_cast<const char*>(t);
+                    }
+                }
+                benchmark::DoNotOptimize(texts);
+                benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 6) +
+                                         sqlite3_column_int(stmt, 7) + sqlite3_column_int(stmt, 8));
+                ++found;
+            }
+        }
+        if (found != Work) {
+            AState.SkipWithError("lookups missed");
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(BM_ItemLookupRaw)->Unit(benchmark::kMillisecond);
+
+void BM_InsertDriver(benchmark::State& AState) {
+    auto driver = Connect();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (auto _ : AState) {
+        driver->StartTransaction();
+        for (int i = 0; i < Work; ++i) {
+            driver->Execute(
+                ItemInsert,
+                {TBoundValue{ftString, 22, GKeys[i]},
+                 TBoundValue{ftString, 22, QStringLiteral("BENCH")},
+                 TBoundValue{ftString, 15, GLookups[i]}, TBoundValue{ftInteger, 0, 1001 + i % 50},
+                 TBoundValue{ftInteger, 0, 1001 + i % 50}, TBoundValue{ftBoolean, 0, false},
+                 TBoundValue{ftBoolean, 0, true}, TBoundValue{ftDateTime, 0, now},
+                 TBoundValue{ftString, 10, QStringLiteral("1001")}});
+        }
+        driver->Commit();
+        AState.PauseTiming();
+        Cleanup();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_InsertDriver)->Unit(benchmark::kMillisecond);
+
+void BM_InsertRaw(benchmark::State& AState) {
+    sqlite3* db = OpenRaw();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v3(db, RawItemInsert, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> numbers;
+    for (int i = 0; i < Work; ++i) {
+        keys.push_back(GKeys[i].toUtf8());
+        numbers.push_back(GLookups[i].toUtf8());
+    }
+    const QByteArray now =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    for (auto _ : AState) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < Work; ++i) {
+            sqlite3_reset(stmt);
+            sqlite3_bind_text(stmt, 1, keys[i].constData(), int(keys[i].size()), SQLITE_STATIC);
+            sqlite3_bind_text(stmt, 2, "BENCH", 5, SQLITE_STATIC);
+            sqlite3_bind_text(stmt, 3, numbers[i].constData(), int(numbers[i].size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int(stmt, 4, 1001 + i % 50);
+            sqlite3_bind_int(stmt, 5, 1001 + i % 50);
+            sqlite3_bind_int(stmt, 6, 0);
+            sqlite3_bind_int(stmt, 7, 1);
+            sqlite3_bind_text(stmt, 8, now.constData(), int(now.size()), SQLITE_STATIC);
+            sqlite3_bind_text(stmt, 9, "1001", 4, SQLITE_STATIC);
+            if (sqlite3_step(stmt) != SQLITE_DONE) {
+                AState.SkipWithError(sqlite3_errmsg(db));
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        AState.PauseTiming();
+        sqlite3_exec(db, "DELETE FROM EvidenceInvItems WHERE EvidenceInvKey = 'BENCH'", nullptr,
+                     nullptr, nullptr);
+        AState.ResumeTiming();
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir temp;
+    GFolder = QDir(temp.path()).filePath(QStringLiteral("server"));
+    TServerOptions options;
+    options.Settings = TServerSettings::MinimalHashCost();
+    TDemoOptions demo;
+    demo.Items = ItemMaster;
+    std::fprintf(stderr, "building an item master of %d...\n", ItemMaster);
+    CreateEmbeddedServer(GFolder, options,
+                         [&](const QString& ABuild) { PopulateDemoData(ABuild, GFolder, demo); });
+    {
+        auto driver = Connect();
+        const TExecResult all = driver->Execute(QStringLiteral("SELECT EVPNO FROM EVP_PRP"), {});
+        std::vector<QString> numbers;
+        for (const QList<QVariant>& row : all.ResultSet.Rows) {
+            numbers.push_back(row[0].toString());
+        }
+        std::mt19937 random(7);
+        for (int i = 0; i < Work; ++i) {
+            GLookups.push_back(numbers[random() % numbers.size()]);
+            GKeys.push_back(NewServerKey());
+        }
+    }
+    return RunWithRatios(
+        argc, argv,
+        {{"BM_ItemLookupDriver", "BM_ItemLookupRaw"}, {"BM_InsertDriver", "BM_InsertRaw"}});
+}
