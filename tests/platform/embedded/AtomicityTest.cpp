@@ -20,8 +20,7 @@ QStringList IntegrityOf(const TTestServer& AServer, const QString& ADatabase) {
 TEST(AtomicityTest, AWriterKilledInsideItsTransactionLeavesNothingOfIt) {
     TTestServer server;
     auto driver = server.Connect(QStringLiteral("EVIDENCE"));
-    const QString snapshot = QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP UNION ALL SELECT "
-                                            "Evpno, FoundLocno FROM EvidenceInvItems");
+    const QString& snapshot = TTestServer::ItemSnapshot;
     const QStringList before = Rows(Exec(*driver, snapshot));
 
     TChildProcess child({QStringLiteral("mid-transaction"), server.Folder()});

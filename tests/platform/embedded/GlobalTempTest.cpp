@@ -100,32 +100,34 @@ TEST(GlobalTempTest, ACompetingCreateInsideAnOpenTransactionIsRefusedAtOnce) {
     EXPECT_EQ(CreateError(*other), QString());
 }
 
-TEST(GlobalTempTest, ALockHoldsAcrossProcessesUntilReleased) {
-    TTestServer server(false);
-    TChildProcess child({QStringLiteral("hold-lock"), server.Folder(), LockName});
-    ASSERT_EQ(child.WaitFor(QStringLiteral("locked")), QStringLiteral("locked"))
-        << child.Errors().toStdString();
-    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
-    EXPECT_EQ(CreateError(*driver), Refusal);
+// Another process holds the lock, and this one is refused.
+class GlobalTempAcrossProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Child.WaitFor(QStringLiteral("locked")), QStringLiteral("locked"))
+            << Child.Errors().toStdString();
+        EXPECT_EQ(CreateError(*Driver), Refusal);
+    }
+
+    TTestServer Server{false};
+    TChildProcess Child{{QStringLiteral("hold-lock"), Server.Folder(), LockName}};
+    std::unique_ptr<TEmbeddedDriver> Driver = Server.Connect(QStringLiteral("EVIDENCE"));
+};
+
+TEST_F(GlobalTempAcrossProcessesTest, ALockHoldsUntilReleased) {
     EXPECT_EQ(
-        Rows(Exec(*driver, QStringLiteral("SELECT ComputerName, ProgramName FROM ") + LockTable)),
+        Rows(Exec(*Driver, QStringLiteral("SELECT ComputerName, ProgramName FROM ") + LockTable)),
         QStringList{"CHILDPC|embedded_test_child"});
-    child.Send("release");
-    ASSERT_EQ(child.WaitFor(QStringLiteral("released")), QStringLiteral("released"));
-    EXPECT_EQ(CreateError(*driver), QString());
+    Child.Send("release");
+    ASSERT_EQ(Child.WaitFor(QStringLiteral("released")), QStringLiteral("released"));
+    EXPECT_EQ(CreateError(*Driver), QString());
 }
 
-TEST(GlobalTempTest, ALockOfAKilledProcessIsGoneBeforeAnyoneIsRefused) {
-    TTestServer server(false);
-    TChildProcess child({QStringLiteral("hold-lock"), server.Folder(), LockName});
-    ASSERT_EQ(child.WaitFor(QStringLiteral("locked")), QStringLiteral("locked"))
-        << child.Errors().toStdString();
-    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
-    EXPECT_EQ(CreateError(*driver), Refusal);
-    child.Kill();
+TEST_F(GlobalTempAcrossProcessesTest, ALockOfAKilledProcessIsGoneBeforeAnyoneIsRefused) {
+    Child.Kill();
     // The reader no longer finds the holder of a dead process either.
-    EXPECT_THROW(Exec(*driver, QStringLiteral("SELECT * FROM ") + LockTable), EDatabaseError);
-    EXPECT_EQ(CreateError(*driver), QString());
+    EXPECT_THROW(Exec(*Driver, QStringLiteral("SELECT * FROM ") + LockTable), EDatabaseError);
+    EXPECT_EQ(CreateError(*Driver), QString());
 }
 
 } // namespace

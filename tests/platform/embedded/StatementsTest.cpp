@@ -425,8 +425,7 @@ TEST(StatementsWriteTest, DatasetStatementsWithBracketedNamesEditRows) {
 TEST(StatementsWriteTest, ImportRolledBackLeavesItemsAndItemMasterAsBefore) {
     TTestServer server;
     auto ev = server.Connect(QStringLiteral("EVIDENCE"));
-    const QString snapshot = QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP UNION ALL SELECT "
-                                            "Evpno, FoundLocno FROM EvidenceInvItems");
+    const QString& snapshot = TTestServer::ItemSnapshot;
     const QStringList before = Rows(Exec(*ev, snapshot));
     ev->StartTransaction();
     Exec(*ev, QStringLiteral("update EVP_PRP set LOCNO = ? where EVPNO = ?"),

@@ -12,6 +12,8 @@ const QString TTestServer::InvClosedPartial = QStringLiteral("INVclosedPART00000
 const QString TTestServer::InvOpenPartial = QStringLiteral("INVopenPART{|'0000003");
 const QString TTestServer::TypeFirearm = QStringLiteral("TYPEfirearm00000000001");
 const QString TTestServer::Password = QStringLiteral("Secret123");
+const QString TTestServer::ItemSnapshot = QStringLiteral(
+    "SELECT EVPNO, LOCNO FROM EVP_PRP UNION ALL SELECT Evpno, FoundLocno FROM EvidenceInvItems");
 
 TBoundValue Bound(const QVariant& AValue) {
     return TBoundValue{FieldTypeOfMetaType(AValue.typeId()), 0, AValue};

@@ -23,6 +23,8 @@ public:
     static const QString InvOpenPartial;
     static const QString TypeFirearm;
     static const QString Password; // of CUSTODIAN and O'BRIEN
+    // Every evidence number with its location, of the item master and the scanned items.
+    static const QString ItemSnapshot;
 
 private:
     QTemporaryDir FDir;
