@@ -80,7 +80,10 @@ int InitCommand(const QStringList& AArgs) {
         THoldInterrupts hold;
         CreateEmbeddedServer(folder, ServerOptions(line));
     }
-    Out(QStringLiteral("Empty agency server created in %1.\n").arg(folder));
+    Out(QStringLiteral("Empty agency server created in %1.\n"
+                       "It has no users yet: add them to EmpMast's Users and EmpMast tables with\n"
+                       "varrowby-db sql, and give each a password with varrowby-db passwd.\n")
+            .arg(folder));
     return 0;
 }
 

@@ -103,8 +103,11 @@ void TEmbeddedDriver::Open(const TConnectionParams& AParams) {
         throw EDatabaseError(
             QStringLiteral("The embedded server folder is not writable: %1").arg(source));
     }
-    for (const QString& name : TEmbeddedServer::CatalogNames()) {
+    for (const QString& name : TEmbeddedServer::DatabaseNames()) {
         const QString file = TEmbeddedServer::DatabaseFile(path, name);
+        if (name == TEmbeddedServer::TempDatabase && !QFileInfo::exists(file)) {
+            continue; // made again when first needed, as tempdb is at a server's start
+        }
         if (!QFileInfo::exists(file)) {
             throw EDatabaseError(
                 QStringLiteral("The embedded server's database file is missing: %1").arg(file));

@@ -30,13 +30,23 @@ QString BootId() {
                                           : QString();
 }
 
-// Computed per call: a forked child is another process.
+// The machine as far as process ids mean the same thing: its name and its pid namespace (a
+// container with the same host name counts as another machine).
+QString HostIdentity() {
+    const QString ns = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/pid"));
+    return QSysInfo::machineHostName() + QLatin1Char('/') + QFileInfo(ns).fileName();
+}
+
+// Kept per process id: a forked child is another process.
 TProcessIdentity Self() {
-    static const QString host = QSysInfo::machineHostName();
+    static const QString host = HostIdentity();
     static const QString boot = BootId();
-    TProcessIdentity id{host, boot, qint64(getpid()), 0};
-    id.StartTime = ProcessStartTime(id.Pid);
-    return id;
+    static thread_local TProcessIdentity cached;
+    const qint64 pid = getpid();
+    if (cached.Pid != pid) {
+        cached = TProcessIdentity{host, boot, pid, ProcessStartTime(pid)};
+    }
+    return cached;
 }
 
 void CreateRegistry(TSqliteDatabase& ADb) {
