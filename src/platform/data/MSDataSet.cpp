@@ -242,9 +242,12 @@ QString TCustomMSDataSet::FindKeyColumnsFor(const QString& ATable) {
     return CheckConnection().Driver().PrimaryKey(ATable).join(QLatin1Char(';'));
 }
 
-TCustomMSDataSet::TUpdateColumns TCustomMSDataSet::UpdateColumns() {
+TCustomMSDataSet::TUpdateColumns TCustomMSDataSet::UpdateColumns(bool ARequireKey) {
     const QString table = UpdatingTable();
     if (table.isEmpty()) {
+        if (!ARequireKey) {
+            return TUpdateColumns();
+        }
         DatabaseError(QStringLiteral("No table to update: the statement reads no table"));
     }
     TUpdateColumns columns;
@@ -272,11 +275,15 @@ TCustomMSDataSet::TUpdateColumns TCustomMSDataSet::UpdateColumns() {
          FindKeyColumnsFor(table).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         TField* field = FindField(name.trimmed());
         if (!field) {
+            if (!ARequireKey) {
+                columns.Key.clear();
+                return columns;
+            }
             DatabaseError(QStringLiteral("Key field '%1' is not part of the query").arg(name));
         }
         columns.Key.push_back(field);
     }
-    if (columns.Key.empty()) {
+    if (columns.Key.empty() && ARequireKey) {
         DatabaseError(QStringLiteral("Table '%1' has no key to identify the row").arg(table));
     }
     return columns;
@@ -286,7 +293,11 @@ void TCustomMSDataSet::InternalEdit() {
     if (!(FRefreshOptions & roBeforeEdit)) {
         return;
     }
-    const TUpdateColumns columns = UpdateColumns();
+    // A row the query cannot identify is edited as read; its post says why it cannot be written.
+    const TUpdateColumns columns = UpdateColumns(false);
+    if (columns.Key.empty()) {
+        return;
+    }
     QStringList select;
     for (TField* field : columns.Writable) {
         select.append(BracketQuoted(field->BaseColumn()));

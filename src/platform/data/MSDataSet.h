@@ -74,7 +74,9 @@ private:
     friend class TMSConnection;
     void ApplyMasterParams();
     struct TUpdateColumns;
-    TUpdateColumns UpdateColumns();
+    // The table, its columns among the fields and the key; without ARequireKey a missing key
+    // gives an empty key instead of an error.
+    TUpdateColumns UpdateColumns(bool ARequireKey = true);
     QString FindKeyColumnsFor(const QString& ATable);
 
     TMSConnection* FConnection = nullptr;

@@ -140,6 +140,15 @@ TEST_F(Editing, RowIsReadAgainBeforeAnEdit) {
     FConnection->ExecSQL(QStringLiteral("DELETE FROM Items WHERE UniqueKey = 'k1'"));
     EXPECT_THROW(q->Edit(), EDatabaseError);
     EXPECT_EQ(q->State(), dsBrowse);
+
+    // A row the query cannot identify is edited as read; only its post fails.
+    auto noKey = Query("SELECT Note FROM Items");
+    noKey->SetRefreshOptions(roBeforeEdit);
+    noKey->Open();
+    noKey->Edit();
+    EXPECT_EQ(noKey->State(), dsEdit);
+    noKey->FieldByName("Note")->SetAsString("x");
+    EXPECT_THROW(noKey->Post(), EDatabaseError);
 }
 
 TEST_F(Editing, RowGoneBeforePostIsAnError) {

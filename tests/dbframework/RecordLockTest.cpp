@@ -1,0 +1,230 @@
+// Record locks between datasets, connections and processes on the embedded server.
+#include "EmbeddedFixture.h"
+#include "dbframework/QvMSAccess.h"
+#include "platform/runtime/OsInfo.h"
+#include "platform/runtime/Text.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class RecordLocks : public EmbeddedFixture {
+protected:
+    void SetUp() override {
+        EmbeddedFixture::SetUp();
+        for (auto& c : FConnections) {
+            c = std::make_unique<TMSConnection>();
+            c->SetConnectString(Connection(QStringLiteral("EVIDENCE")));
+        }
+    }
+
+    std::unique_ptr<TQvMSQuery> Items(
+        int AConnection,
+        const QString& ASql = QStringLiteral("select * from EvidenceInvItems order by UniqueKey")) {
+        auto q = std::make_unique<TQvMSQuery>();
+        q->SetConnection(FConnections[size_t(AConnection)].get());
+        q->SetSQL(ASql);
+        q->Open();
+        return q;
+    }
+
+    // Edits the current row and expects the lock to be refused.
+    EQvDBLockError Refused(TQvMSQuery& AQuery) {
+        try {
+            AQuery.Edit();
+        } catch (const EQvDBLockError& e) {
+            EXPECT_EQ(AQuery.State(), dsBrowse);
+            return e;
+        }
+        ADD_FAILURE() << "the lock was granted";
+        AQuery.Cancel();
+        return EQvDBLockError({}, {}, {}, {}, {}, {}, {}, {});
+    }
+
+    std::unique_ptr<TMSConnection> FConnections[2];
+};
+
+const QString LockedK1 = QStringLiteral("##LOCK-EVIDENCE.EvidenceInvItems.k1");
+
+} // namespace
+
+TEST_F(RecordLocks, SecondEditorIsRefusedWithTheHoldersDetails) {
+    auto holder = Items(0);
+    auto other = Items(1);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    holder->Edit();
+    EXPECT_EQ(LockTables(), QStringList({LockedK1}));
+    const EQvDBLockError e = Refused(*other);
+    const QString program = QFileInfo(ProgramFilePath()).fileName();
+    EXPECT_EQ(e.DatabaseName, QStringLiteral("EVIDENCE"));
+    EXPECT_EQ(e.TableName, QStringLiteral("EvidenceInvItems"));
+    EXPECT_EQ(e.UniqueKey, QStringLiteral("k1"));
+    EXPECT_EQ(e.UserName, CurrentUserName().left(30));
+    EXPECT_EQ(e.ComputerName, ComputerName().left(30));
+    EXPECT_EQ(e.ProgramName, program.left(30));
+    EXPECT_GE(e.TimeLocked, before);
+    EXPECT_LE(e.TimeLocked, QDateTime::currentDateTime().addSecs(1));
+    EXPECT_EQ(e.Message(),
+              QStringLiteral("The requested lock could not be granted.\r\n\r\n"
+                             "The record is already being edited.\r\n"
+                             "     User Name: %1\r\n     Computer Name: %2\r\n"
+                             "     Program Name: %3\r\n     Time Locked: %4\r\n"
+                             "     Table Name: EvidenceInvItems")
+                  .arg(e.UserName, e.ComputerName, e.ProgramName, DateTimeToStr(e.TimeLocked)));
+    // Other rows are free.
+    other->Next();
+    other->Edit();
+    other->Cancel();
+}
+
+TEST_F(RecordLocks, LockIsFreeAgainAfterPostCancelCloseOrDisconnect) {
+    auto other = Items(1);
+    const std::function<void(TQvMSQuery&)> releases[] = {
+        [](TQvMSQuery& q) {
+            q.FieldByName("UserID")->SetAsString("P1");
+            q.Post();
+        },
+        [](TQvMSQuery& q) { q.Cancel(); },
+        [](TQvMSQuery& q) { q.Close(); },
+        [&](TQvMSQuery&) { FConnections[0]->Disconnect(); },
+    };
+    for (const auto& release : releases) {
+        auto holder = Items(0);
+        holder->Edit();
+        Refused(*other);
+        release(*holder);
+        EXPECT_TRUE(LockTables().isEmpty());
+        other->Edit();
+        EXPECT_EQ(other->State(), dsEdit);
+        other->Cancel();
+    }
+    EXPECT_EQ(
+        Scalar("EVIDENCE", "SELECT UserID FROM EvidenceInvItems WHERE UniqueKey = 'k1'").toString(),
+        QStringLiteral("P1"));
+}
+
+TEST_F(RecordLocks, TwoDatasetsOfOneProgramExcludeEachOther) {
+    auto first = Items(0);
+    auto second = Items(0);
+    first->Edit();
+    Refused(*second);
+    EXPECT_TRUE(second->IsLocked());
+    EXPECT_EQ(second->State(), dsBrowse);
+    first->Cancel();
+    EXPECT_FALSE(second->IsLocked());
+    EXPECT_EQ(second->State(), dsBrowse);
+    EXPECT_TRUE(LockTables().isEmpty());
+}
+
+TEST_F(RecordLocks, DeletingALockedRowDeletesNothing) {
+    auto holder = Items(0);
+    auto other = Items(1);
+    holder->Edit();
+    EXPECT_THROW(other->Delete(), EQvDBLockError);
+    EXPECT_EQ(other->RecordCount(), 3);
+    EXPECT_EQ(Scalar("EVIDENCE", "SELECT COUNT(*) FROM EvidenceInvItems").toInt(), 3);
+    holder->Cancel();
+    other->Delete();
+    EXPECT_EQ(Scalar("EVIDENCE", "SELECT COUNT(*) FROM EvidenceInvItems").toInt(), 2);
+    EXPECT_TRUE(LockTables().isEmpty());
+}
+
+TEST_F(RecordLocks, InsertsTakeNoLockAndRowsWithoutKeyEditFreely) {
+    auto q = Items(0);
+    q->Insert();
+    q->FieldByName("UniqueKey")->SetAsString("k9");
+    q->FieldByName("EvidenceInvKey")->SetAsString("inv");
+    q->FieldByName("Evpno")->SetAsString("E-9");
+    EXPECT_TRUE(LockTables().isEmpty());
+    q->Post();
+    EXPECT_TRUE(LockTables().isEmpty());
+
+    auto a = Items(0, QStringLiteral("select Evpno, FoundLocno from EvidenceInvItems"));
+    auto b = Items(1, QStringLiteral("select Evpno, FoundLocno from EvidenceInvItems"));
+    a->Edit();
+    b->Edit();
+    EXPECT_EQ(b->State(), dsEdit);
+    EXPECT_TRUE(LockTables().isEmpty());
+    a->Cancel();
+    b->Cancel();
+}
+
+TEST_F(RecordLocks, FailingPostKeepsTheLockUntilCancel) {
+    auto holder = Items(0);
+    auto other = Items(1);
+    holder->Edit();
+    holder->FieldByName("Evpno")->Clear(); // NOT NULL
+    EXPECT_THROW(holder->Post(), EDatabaseError);
+    EXPECT_EQ(holder->State(), dsEdit);
+    Refused(*other);
+    holder->Cancel();
+    other->Edit();
+    other->Cancel();
+}
+
+TEST_F(RecordLocks, SwitchedOffLocksAreNeitherTakenNorChecked) {
+    auto holder = Items(0);
+    auto other = Items(1);
+    other->SetRecordLocksCheck(false);
+    EXPECT_FALSE(other->RecordLocksMake());
+    holder->Edit();
+    other->Edit();
+    EXPECT_FALSE(other->IsLocked());
+    other->Cancel();
+    holder->Cancel();
+}
+
+TEST_F(RecordLocks, LockOfAKilledProgramIsGone) {
+    QProcess child;
+    child.start(QStringLiteral(LOCK_HOLDER),
+                {Connection(QStringLiteral("EVIDENCE")), QStringLiteral("k2")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("locked\n") && child.waitForReadyRead(20000)) {
+        output += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("locked\n")) << child.readAllStandardError().constData();
+
+    auto other = Items(1);
+    other->Next();
+    const EQvDBLockError e = Refused(*other);
+    EXPECT_EQ(e.ProgramName, QStringLiteral("dbframework_lock_holder"));
+    EXPECT_TRUE(other->IsLocked());
+
+    child.kill();
+    child.waitForFinished(10000);
+    EXPECT_FALSE(other->IsLocked());
+    other->Edit();
+    EXPECT_EQ(other->State(), dsEdit);
+    other->Cancel();
+    EXPECT_TRUE(LockTables().isEmpty());
+}
+
+TEST_F(RecordLocks, AnotherProgramPostingReleasesItsLock) {
+    QProcess child;
+    child.start(QStringLiteral(LOCK_HOLDER),
+                {Connection(QStringLiteral("EVIDENCE")), QStringLiteral("k3")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("locked\n") && child.waitForReadyRead(20000)) {
+        output += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("locked\n")) << child.readAllStandardError().constData();
+    auto other = Items(1);
+    other->Last();
+    Refused(*other);
+    child.write("post\n");
+    while (!output.contains("posted\n") && child.waitForReadyRead(20000)) {
+        output += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("posted\n")) << child.readAllStandardError().constData();
+    other->Edit();
+    EXPECT_EQ(other->FieldByName("UserID")->AsString(), QStringLiteral("HOLDER")); // read again
+    other->Cancel();
+    child.closeWriteChannel();
+    EXPECT_TRUE(child.waitForFinished(10000));
+}
