@@ -337,7 +337,7 @@ TExecResult TEmbeddedDriver::ExecuteProcedure(const QString& AName, QList<TProcP
     if (!IsOpen()) {
         throw EDatabaseError(QStringLiteral("Not connected"));
     }
-    // SDAC-style names carry a group number (";1"); a schema and database may precede.
+    // Client libraries may add a group number (";1"); a schema and database may precede.
     QString name = AName.trimmed();
     const qsizetype group = name.lastIndexOf(QLatin1Char(';'));
     if (group > 0) {
