@@ -200,3 +200,48 @@ TEST_F(VarrowbyDbTest, CommandLineMistakesShowTheUsage) {
 }
 
 } // namespace
+
+namespace {
+TRun ToolIn(const QString& AFolder, const QStringList& AArgs) {
+    QProcess p;
+    p.setWorkingDirectory(AFolder);
+    p.start(QStringLiteral(VARROWBY_DB), AArgs);
+    p.waitForFinished(120000);
+    return TRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardOutput()),
+                QString::fromLocal8Bit(p.readAllStandardError())};
+}
+} // namespace
+
+TEST_F(VarrowbyDbTest, ConfigShowsTheFileItsSettingsAndEachProgramMasked) {
+    ASSERT_EQ(Tool({"demo", Folder, "--items", "20", "--hash-cost", "min"}).Code, 0);
+    const QString ini = QDir(Folder).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("[DataProvider]\nConnStr=%1;User ID=sa;Password=TopSecret9\n"
+                              "[Paths]\nHelpPath=help.chm\n")
+                   .arg(TEmbeddedServer::ConnectionString(Folder, QStringLiteral("Agency")))
+                   .toUtf8());
+    file.close();
+
+    const TRun run = ToolIn(Folder, {"config"});
+    EXPECT_EQ(run.Code, 0) << qPrintable(run.Err);
+    EXPECT_TRUE(run.Out.startsWith(QStringLiteral("Configuration file: ") + ini));
+    EXPECT_TRUE(run.Out.contains(QLatin1String("Password=********")));
+    EXPECT_FALSE(run.Out.contains(QLatin1String("TopSecret9")));
+    EXPECT_FALSE(run.Err.contains(QLatin1String("TopSecret9")));
+    EXPECT_TRUE(run.Out.contains(QLatin1String("[Paths] HelpPath: help.chm")));
+    for (const char* program : {"EVIDENCE", "EmpMast", "UserAccess", "Cfg"}) {
+        EXPECT_TRUE(run.Out.contains(
+            QStringLiteral("Connects: yes, to database %1").arg(QLatin1String(program))))
+            << program;
+    }
+
+    const TRun unknown = ToolIn(Folder, {"config", "NOBODY"});
+    EXPECT_EQ(unknown.Code, 1);
+    EXPECT_TRUE(unknown.Out.contains(QLatin1String("(none: no connection library row)")));
+
+    const TRun nowhere = ToolIn(Dir.path(), {"config"});
+    EXPECT_EQ(nowhere.Code, 1);
+    EXPECT_TRUE(nowhere.Err.contains(QLatin1String("Wrenfold.ini not found.")));
+}

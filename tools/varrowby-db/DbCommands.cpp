@@ -1,5 +1,6 @@
 #include "DbCommands.h"
 
+#include "ConfigCommand.h"
 #include "Console.h"
 #include "platform/data/ConnectionString.h"
 #include "platform/data/DbDriver.h"
@@ -290,6 +291,10 @@ const QList<TDbCommand>& DbCommands() {
          "run a statement on any connection and print the rows (\"-\" reads it from stdin)",
          &SqlCommand},
         {"passwd", "passwd DIR USER", "set a user's password (read without echo)", &PasswdCommand},
+        {"config", "config [PROGRAM...] [--program PATH]",
+         "show the configuration file a program finds, its settings, and each program's "
+         "connection (passwords masked)",
+         &ConfigCommand},
     };
     return commands;
 }
