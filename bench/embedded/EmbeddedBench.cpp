@@ -1,8 +1,11 @@
-// The embedded server's driver against raw sqlite3 prepared statements on the same files, in
-// the same run: 10,000 lookups of the inventory load's item query on an item master of 100,000,
-// and 10,000 inserts of scanned items in one transaction.
+// The embedded server through the dataset components and through its driver, against raw
+// sqlite3 prepared statements on the same files, in the same run: 10,000 lookups of the inventory
+// load's item query on an item master of 100,000, and 10,000 inserts of scanned items in one
+// transaction.
 
 #include "../BenchSupport.h"
+#include "dbframework/QvMSAccess.h"
+#include "platform/data/Connection.h"
 #include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/SqlFunctions.h"
@@ -91,6 +94,34 @@ void BM_ItemLookupDriver(benchmark::State& AState) {
 }
 BENCHMARK(BM_ItemLookupDriver)->Unit(benchmark::kMillisecond);
 
+// As the inventory load looks a scan up: a new query object for every evidence number.
+void BM_ItemLookupComponents(benchmark::State& AState) {
+    TMSConnection connection;
+    connection.SetConnectString(
+        TEmbeddedServer::ConnectionString(GFolder, QStringLiteral("EVIDENCE")));
+    const QString sql = QString(ItemQuery).replace(QLatin1Char('?'), QStringLiteral(":Evpno"));
+    for (auto _ : AState) {
+        int found = 0;
+        for (const QString& evpno : GLookups) {
+            TQvMSQuery q;
+            q.SetConnection(&connection);
+            q.SetSQL(sql);
+            q.ParamByName(QStringLiteral("Evpno")).SetAsString(evpno);
+            q.Open();
+            if (!q.IsEmpty()) {
+                benchmark::DoNotOptimize(q.FieldByName(QStringLiteral("LOCNO"))->AsString());
+                benchmark::DoNotOptimize(q.FieldByName(QStringLiteral("ARTICLE"))->AsString());
+                benchmark::DoNotOptimize(q.FieldByName(QStringLiteral("CUSTODY"))->AsBoolean());
+                ++found;
+            }
+        }
+        if (found != Work) {
+            AState.SkipWithError("lookups missed");
+        }
+    }
+}
+BENCHMARK(BM_ItemLookupComponents)->Unit(benchmark::kMillisecond);
+
 void BM_ItemLookupRaw(benchmark::State& AState) {
     sqlite3* db = OpenRaw();
     sqlite3_stmt* stmt = nullptr;
@@ -149,6 +180,42 @@ void BM_InsertDriver(benchmark::State& AState) {
 }
 BENCHMARK(BM_InsertDriver)->Unit(benchmark::kMillisecond);
 
+// As the import stores new rows: append to the inventory's items query, set the fields, post.
+void BM_InsertComponents(benchmark::State& AState) {
+    TMSConnection connection;
+    connection.SetConnectString(
+        TEmbeddedServer::ConnectionString(GFolder, QStringLiteral("EVIDENCE")));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (auto _ : AState) {
+        TQvMSQuery q;
+        q.SetConnection(&connection);
+        q.SetSQL(QStringLiteral(
+            "select * from EvidenceInvItems where EvidenceInvKey = :EvidenceInvKey"));
+        q.ParamByName(QStringLiteral("EvidenceInvKey")).SetAsString(QStringLiteral("BENCH"));
+        connection.StartTransaction();
+        q.Open();
+        for (int i = 0; i < Work; ++i) {
+            q.Append();
+            q.FieldByName(QStringLiteral("UniqueKey"))->SetAsString(GKeys[i]);
+            q.FieldByName(QStringLiteral("EvidenceInvKey"))->SetAsString(QStringLiteral("BENCH"));
+            q.FieldByName(QStringLiteral("Evpno"))->SetAsString(GLookups[i]);
+            q.FieldByName(QStringLiteral("FoundLocno"))->SetAsInteger(1001 + i % 50);
+            q.FieldByName(QStringLiteral("ExpectedLocno"))->SetAsInteger(1001 + i % 50);
+            q.FieldByName(QStringLiteral("Archive"))->SetAsBoolean(false);
+            q.FieldByName(QStringLiteral("Custody"))->SetAsBoolean(true);
+            q.FieldByName(QStringLiteral("ScanDate"))->SetAsDateTime(now);
+            q.FieldByName(QStringLiteral("UserID"))->SetAsString(QStringLiteral("1001"));
+            q.Post();
+        }
+        connection.Commit();
+        AState.PauseTiming();
+        q.Close();
+        Cleanup();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_InsertComponents)->Unit(benchmark::kMillisecond);
+
 void BM_InsertRaw(benchmark::State& AState) {
     sqlite3* db = OpenRaw();
     sqlite3_stmt* stmt = nullptr;
@@ -193,6 +260,7 @@ BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    RegisterEmbeddedProvider();
     QTemporaryDir temp;
     GFolder = QDir(temp.path()).filePath(QStringLiteral("server"));
     TServerOptions options;
@@ -215,7 +283,9 @@ int main(int argc, char** argv) {
             GKeys.push_back(NewServerKey());
         }
     }
-    return RunWithRatios(
-        argc, argv,
-        {{"BM_ItemLookupDriver", "BM_ItemLookupRaw"}, {"BM_InsertDriver", "BM_InsertRaw"}});
+    return RunWithRatios(argc, argv,
+                         {{"BM_ItemLookupDriver", "BM_ItemLookupRaw"},
+                          {"BM_ItemLookupComponents", "BM_ItemLookupRaw"},
+                          {"BM_InsertDriver", "BM_InsertRaw"},
+                          {"BM_InsertComponents", "BM_InsertRaw"}});
 }
