@@ -45,6 +45,24 @@ protected:
         return EQvDBLockError({}, {}, {}, {}, {}, {}, {}, {});
     }
 
+    // Reads the child's output until it holds ALine; false when the child ends or stays silent.
+    static bool WaitForLine(QProcess& AChild, const QByteArray& ALine, QByteArray& AOutput) {
+        while (!AOutput.contains(ALine) && AChild.waitForReadyRead(20000)) {
+            AOutput += AChild.readAllStandardOutput();
+        }
+        if (!AOutput.contains(ALine)) {
+            ADD_FAILURE() << AChild.readAllStandardError().constData();
+            return false;
+        }
+        return true;
+    }
+
+    // Starts the second program editing the row with AKey and waits until it holds the lock.
+    bool StartHolder(QProcess& AChild, const QString& AKey, QByteArray& AOutput) {
+        AChild.start(QStringLiteral(LOCK_HOLDER), {Connection(QStringLiteral("EVIDENCE")), AKey});
+        return AChild.waitForStarted(10000) && WaitForLine(AChild, "locked\n", AOutput);
+    }
+
     std::unique_ptr<TMSConnection> FConnections[2];
 };
 
@@ -180,14 +198,8 @@ TEST_F(RecordLocks, SwitchedOffLocksAreNeitherTakenNorChecked) {
 
 TEST_F(RecordLocks, LockOfAKilledProgramIsGone) {
     QProcess child;
-    child.start(QStringLiteral(LOCK_HOLDER),
-                {Connection(QStringLiteral("EVIDENCE")), QStringLiteral("k2")});
-    ASSERT_TRUE(child.waitForStarted(10000));
     QByteArray output;
-    while (!output.contains("locked\n") && child.waitForReadyRead(20000)) {
-        output += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("locked\n")) << child.readAllStandardError().constData();
+    ASSERT_TRUE(StartHolder(child, QStringLiteral("k2"), output));
 
     auto other = Items(1);
     other->Next();
@@ -206,22 +218,13 @@ TEST_F(RecordLocks, LockOfAKilledProgramIsGone) {
 
 TEST_F(RecordLocks, AnotherProgramPostingReleasesItsLock) {
     QProcess child;
-    child.start(QStringLiteral(LOCK_HOLDER),
-                {Connection(QStringLiteral("EVIDENCE")), QStringLiteral("k3")});
-    ASSERT_TRUE(child.waitForStarted(10000));
     QByteArray output;
-    while (!output.contains("locked\n") && child.waitForReadyRead(20000)) {
-        output += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("locked\n")) << child.readAllStandardError().constData();
+    ASSERT_TRUE(StartHolder(child, QStringLiteral("k3"), output));
     auto other = Items(1);
     other->Last();
     Refused(*other);
     child.write("post\n");
-    while (!output.contains("posted\n") && child.waitForReadyRead(20000)) {
-        output += child.readAllStandardOutput();
-    }
-    ASSERT_TRUE(output.contains("posted\n")) << child.readAllStandardError().constData();
+    ASSERT_TRUE(WaitForLine(child, "posted\n", output));
     other->Edit();
     EXPECT_EQ(other->FieldByName("UserID")->AsString(), QStringLiteral("HOLDER")); // read again
     other->Cancel();

@@ -16,13 +16,7 @@ TModalResult TScriptedDialogs::MessageDlg(const QString& AText, TMsgDlgType ATyp
         FAnswers.pop_front();
         return answer;
     }
-    if (AButtons & mbNo) {
-        return TModalResult::No;
-    }
-    if (AButtons & mbCancel) {
-        return TModalResult::Cancel;
-    }
-    return TModalResult::Ok;
+    return SafeAnswer(AButtons);
 }
 
 void TScriptedDialogs::ShowTimedMessage(const QString& ACaption, const QString& AMessage,

@@ -12,9 +12,7 @@ void TDialogs::Block(int AMilliseconds) {
     }
 }
 
-TModalResult THeadlessDialogs::MessageDlg(const QString& AText, TMsgDlgType AType,
-                                          TMsgDlgButtons AButtons) {
-    std::fprintf(stderr, "%s\n", qPrintable(AText));
+TModalResult SafeAnswer(TMsgDlgButtons AButtons) {
     if (AButtons & mbNo) {
         return TModalResult::No;
     }
@@ -25,6 +23,12 @@ TModalResult THeadlessDialogs::MessageDlg(const QString& AText, TMsgDlgType ATyp
         return TModalResult::Ok;
     }
     return TModalResult::None;
+}
+
+TModalResult THeadlessDialogs::MessageDlg(const QString& AText, TMsgDlgType AType,
+                                          TMsgDlgButtons AButtons) {
+    std::fprintf(stderr, "%s\n", qPrintable(AText));
+    return SafeAnswer(AButtons);
 }
 
 void THeadlessDialogs::ShowTimedMessage(const QString& ACaption, const QString& AMessage,

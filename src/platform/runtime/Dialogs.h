@@ -41,6 +41,9 @@ public:
     virtual void Block(int AMilliseconds);
 };
 
+// The answer given when nobody can be asked: No, else Cancel, else OK.
+TModalResult SafeAnswer(TMsgDlgButtons AButtons);
+
 // Answers without a screen: messages go to the error stream, questions are answered with
 // the safe choice (No, else Cancel, else OK), timed messages are printed without waiting.
 class THeadlessDialogs : public TDialogs {
