@@ -49,3 +49,26 @@ TEST(Dialogs, HeadlessSeamIsBackWhenTheScriptEnds) {
     EXPECT_EQ(Dialogs().MessageDlg("Delete?", TMsgDlgType::Confirmation, mbYes | mbNo),
               TModalResult::No);
 }
+
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/UnhandledErrors.h"
+
+TEST(UnhandledErrors, GoToTheInstalledHandlerAndNeverRaise) {
+    QStringList seen;
+    const TUnhandledErrorHandler previous =
+        SetUnhandledErrorHandler([&](std::exception_ptr AError) {
+            try {
+                std::rethrow_exception(AError);
+            } catch (const Exception& e) {
+                seen.append(e.Message());
+            }
+        });
+    HandleUnhandledError(std::make_exception_ptr(EOSError(QStringLiteral("gone"), 1167)));
+    EXPECT_EQ(seen, QStringList({"gone"}));
+
+    SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler broke"); });
+    EXPECT_NO_THROW(HandleUnhandledError(std::make_exception_ptr(Exception(QStringLiteral("x")))));
+    SetUnhandledErrorHandler(previous);
+    EXPECT_NO_THROW(HandleUnhandledError(std::make_exception_ptr(std::runtime_error("default"))));
+    EXPECT_NO_THROW(HandleUnhandledError(nullptr));
+}
