@@ -39,7 +39,9 @@ void TRecordLocker::LockRecord() {
         return;
     }
     const QString database = connection->Database();
-    const QString table = FDataSet.UpdatingTable();
+    // The plain name, so that every program names the same row's lock alike however its
+    // statement spells the table.
+    const QString table = FDataSet.UpdatingTableName();
     const QString keyText = key->AsString();
     FHeld = LockTableName(database, table, keyText);
     try {

@@ -364,7 +364,8 @@ QString TWrenfoldIni::FindConfigFile() {
 
     // 2. The configuration folder beside the application folder marker.
     const QString trimmed = TrimText(dir);
-    const qsizetype marker = trimmed.toUpper().indexOf(AppMarker);
+    // Compared without case in place: upper-casing may change the text's length.
+    const qsizetype marker = trimmed.indexOf(AppMarker, 0, Qt::CaseInsensitive);
     const QString cfgDir = marker >= 0 ? trimmed.left(marker) + CfgFolder : CfgFolder;
     QString found = ExistingFile(cfgDir + IniName);
     if (!found.isEmpty()) {

@@ -77,6 +77,14 @@ TEST_F(ConfigSearch, OnlyTheFirstMarkerCounts) {
     EXPECT_EQ(TWrenfoldIni::FindConfigFile(), Path("a/Wrenfold.Cfg/Wrenfold.ini"));
 }
 
+TEST_F(ConfigSearch, MarkerAfterLettersThatGrowWhenUpperCased) {
+    FProgram = Path(QString::fromUtf8("Straße/Wrenfold.App/Evidence/varrowby"));
+    Apply();
+    Config(QString::fromUtf8("Straße/Wrenfold.Cfg/Wrenfold.ini"));
+    EXPECT_EQ(TWrenfoldIni::FindConfigFile(),
+              Path(QString::fromUtf8("Straße/Wrenfold.Cfg/Wrenfold.ini")));
+}
+
 TEST_F(ConfigSearch, NamesCopiedFromWindowsInCapitalsAreFound) {
     Config("opt/WRENFOLD.CFG/WRENFOLD.INI");
     EXPECT_EQ(TWrenfoldIni::FindConfigFile(), Path("opt/WRENFOLD.CFG/WRENFOLD.INI"));

@@ -99,6 +99,33 @@ TEST_F(RecordLocks, SecondEditorIsRefusedWithTheHoldersDetails) {
     other->Cancel();
 }
 
+TEST_F(RecordLocks, EverySpellingOfTheTableLocksTheSameRow) {
+    auto plain = Items(0);
+    plain->Edit();
+    for (const char* table :
+         {"[EvidenceInvItems]", "dbo.EvidenceInvItems", "EVIDENCE.dbo.[EvidenceInvItems]"}) {
+        auto other = Items(
+            1, QStringLiteral("select * from %1 order by UniqueKey").arg(QLatin1String(table)));
+        EXPECT_EQ(Refused(*other).TableName, QStringLiteral("EvidenceInvItems")) << table;
+    }
+    EXPECT_EQ(LockTables(), QStringList({LockedK1}));
+    plain->Cancel();
+}
+
+TEST_F(RecordLocks, FailedReadBeforeEditReleasesTheLock) {
+    auto q = Items(0);
+    Exec(QStringLiteral("EVIDENCE"),
+         QStringLiteral("DELETE FROM EvidenceInvItems WHERE UniqueKey = 'k1'"));
+    try {
+        q->Edit();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Refresh failed. Found 0 records."));
+    }
+    EXPECT_EQ(q->State(), dsBrowse);
+    EXPECT_TRUE(LockTables().isEmpty());
+}
+
 TEST_F(RecordLocks, LockIsFreeAgainAfterPostCancelCloseOrDisconnect) {
     auto other = Items(1);
     const std::function<void(TQvMSQuery&)> releases[] = {

@@ -560,6 +560,13 @@ QVariant TDataSet::CurrentRowValue(const TField* AField) const {
     return record && AField->FDataIndex >= 0 ? record->Data.value(AField->FDataIndex) : QVariant();
 }
 
+QVariant TDataSet::StoredValueAt(int ARow, const TField* AField) const {
+    if (ARow < 0 || ARow >= int(FRecords.size()) || AField->FDataIndex < 0) {
+        return QVariant();
+    }
+    return FRecords[size_t(ARow)].Data.value(AField->FDataIndex);
+}
+
 void TDataSet::ReplaceCurrentValues(const QList<QPair<const TField*, QVariant>>& AValues) {
     TRecord* record = CurrentRecord();
     if (!record) {

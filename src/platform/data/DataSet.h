@@ -136,6 +136,8 @@ protected:
     TRecord* CurrentRecord();
     // The current row's stored value of a data field, whatever an edit has changed since.
     QVariant CurrentRowValue(const TField* AField) const;
+    // The stored value of a data field in any row, whatever an edit has changed since.
+    QVariant StoredValueAt(int ARow, const TField* AField) const;
     // Replaces stored values of the current row (after re-reading it), edit buffer included.
     void ReplaceCurrentValues(const QList<QPair<const TField*, QVariant>>& AValues);
     // Whether a field's value was set during the current edit or insert.

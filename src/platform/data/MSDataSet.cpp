@@ -178,6 +178,11 @@ QString TCustomMSDataSet::UpdatingTable() const {
     return FUpdatingTable.isEmpty() ? FirstTableOf(FSQL) : FUpdatingTable;
 }
 
+QString TCustomMSDataSet::UpdatingTableName() const {
+    const QString table = UpdatingTable();
+    return table.isEmpty() ? QString() : NameParts(table).constLast();
+}
+
 TMSConnection& TCustomMSDataSet::CheckConnection() {
     if (!FConnection) {
         DatabaseError(QStringLiteral("Connection is not defined"));
@@ -392,9 +397,13 @@ void TCustomMSDataSet::InternalDelete() {
         where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
         values.append(TBoundValue{key->DataType(), key->Size(), key->AsVariant()});
     }
-    CheckConnection().Driver().Execute(QStringLiteral("DELETE FROM %1 WHERE %2")
-                                           .arg(columns.Table, where.join(QStringLiteral(" AND "))),
-                                       values);
+    const TExecResult result = CheckConnection().Driver().Execute(
+        QStringLiteral("DELETE FROM %1 WHERE %2")
+            .arg(columns.Table, where.join(QStringLiteral(" AND "))),
+        values);
+    if (result.RowsAffected == 0) {
+        DatabaseError(QStringLiteral("Record not found or changed by another user"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

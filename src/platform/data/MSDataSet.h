@@ -47,6 +47,8 @@ public:
     // statement reads from.
     QString UpdatingTable() const;
     void SetUpdatingTable(const QString& AValue) { FUpdatingTable = AValue; }
+    // The updating table's own name, without database, owner or brackets.
+    QString UpdatingTableName() const;
     // Key columns (";"-separated) that identify a row when the rows have no UniqueKey.
     const QString& KeyFields() const { return FKeyFields; }
     void SetKeyFields(const QString& AValue) { FKeyFields = AValue; }

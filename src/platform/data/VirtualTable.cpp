@@ -15,7 +15,6 @@ void TVirtualTable::Clear() {
 }
 
 void TVirtualTable::InternalOpen() {
-    std::vector<int> dataFields;
     for (int i = 0; i < FieldCount(); ++i) {
         TField* field = Fields(i);
         if (field->FieldKind() == fkData) {
@@ -43,7 +42,8 @@ void TVirtualTable::InternalClose() {
     for (int row = 0; row < RecordCount(); ++row) {
         QList<QVariant> values;
         for (const TField* field : dataFields) {
-            values.append(FieldValueAt(row, field));
+            // A row closed while being changed keeps what was posted.
+            values.append(StoredValueAt(row, field));
         }
         FSavedRows.push_back(values);
     }

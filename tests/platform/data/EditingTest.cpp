@@ -161,6 +161,15 @@ TEST_F(Editing, RowGoneBeforePostIsAnError) {
     EXPECT_EQ(q->State(), dsEdit);
 }
 
+TEST_F(Editing, DeletingARowSomeoneElseRemovedIsAnError) {
+    auto q = Query("SELECT * FROM Items ORDER BY UniqueKey");
+    q->Open();
+    FConnection->ExecSQL(QStringLiteral("DELETE FROM Items WHERE UniqueKey = 'k1'"));
+    EXPECT_THROW(q->Delete(), EDatabaseError);
+    EXPECT_EQ(q->RecordCount(), 3);
+    EXPECT_EQ(q->FieldByName("UniqueKey")->AsString(), QStringLiteral("k1"));
+}
+
 TEST_F(Editing, TablesWithoutUniqueKeyUseTheirPrimaryKey) {
     auto q = Query("select * from Plain order by Id");
     q->Open();

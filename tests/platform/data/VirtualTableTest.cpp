@@ -56,6 +56,24 @@ TEST(VirtualTable, DeleteClearAndReopenKeepsRows) {
     EXPECT_THROW(t->Delete(), EDatabaseError);
 }
 
+TEST(VirtualTable, ClosingWhileChangingKeepsOnlyWhatWasPosted) {
+    auto t = ItemsTable();
+    t->Open();
+    t->Append();
+    t->FieldByName("Evpno")->SetAsString("KEPT");
+    t->Post();
+    t->Edit();
+    t->FieldByName("Evpno")->SetAsString("DROPPED");
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->FieldByName("Evpno")->AsString(), QStringLiteral("KEPT"));
+    t->Insert();
+    t->FieldByName("Evpno")->SetAsString("NEVER");
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 1);
+}
+
 TEST(VirtualTable, EditLocateAndValueRules) {
     auto t = ItemsTable();
     t->Open();
