@@ -1,5 +1,7 @@
 #include "device/ThreadAllocHWND.h"
 
+#include "platform/runtime/UnhandledErrors.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -26,12 +28,13 @@ public:
     THiddenWindow(HWND AHandle, TWndMethod AMethod)
         : FHandle(AHandle), FMethod(std::move(AMethod)) {}
 
-    // The handler may destroy its own window; it is then only marked and freed later.
+    // A handler may destroy its own window, also from inside a nested dispatch; the window is
+    // then freed when the outermost dispatch has returned.
     void Release() {
         FMethod = nullptr;
         QCoreApplication::removePostedEvents(this);
-        if (FDispatching) {
-            deleteLater();
+        if (FDepth > 0) {
+            FReleased = true;
         } else {
             delete this;
         }
@@ -47,17 +50,40 @@ protected:
             message.Result = DefWindowProc(FHandle, message.Msg, message.WParam, message.LParam);
             return true;
         }
-        FDispatching = true;
-        const TWndMethod method = FMethod;
-        method(message);
-        FDispatching = false;
+        {
+            const TDispatch dispatch(*this);
+            const TWndMethod method = FMethod;
+            // Qt's event dispatch cannot carry an exception: the error goes to the program's
+            // handler and the loop goes on.
+            try {
+                method(message);
+            } catch (...) {
+                HandleUnhandledError(std::current_exception());
+            }
+        }
+        if (FReleased && FDepth == 0) {
+            // Not freed under its own event(): the loop frees it once this dispatch is over.
+            deleteLater();
+        }
         return true;
     }
 
 private:
+    class TDispatch {
+    public:
+        explicit TDispatch(THiddenWindow& AWindow) : FWindow(AWindow) { ++FWindow.FDepth; }
+        ~TDispatch() { --FWindow.FDepth; }
+        TDispatch(const TDispatch&) = delete;
+        TDispatch& operator=(const TDispatch&) = delete;
+
+    private:
+        THiddenWindow& FWindow;
+    };
+
     HWND FHandle;
     TWndMethod FMethod;
-    bool FDispatching = false;
+    int FDepth = 0; // dispatches of this window on the stack
+    bool FReleased = false;
 };
 
 std::map<HWND, THiddenWindow*> GWindows;

@@ -22,7 +22,9 @@ struct TMessage {
 
 using TWndMethod = std::function<void(TMessage& AMessage)>;
 
-// Makes a hidden window whose messages go to AMethod; 0 when none could be made.
+// Makes a hidden window whose messages go to AMethod; 0 when none could be made. An error that
+// AMethod raises goes to HandleUnhandledError (platform/runtime/UnhandledErrors.h), never into
+// the event loop. AMethod may pump messages and may destroy its own window.
 HWND AllocateHiddenWindow(TWndMethod AMethod);
 
 // Destroys the window; messages still waiting for it are dropped.

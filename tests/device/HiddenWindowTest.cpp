@@ -1,5 +1,9 @@
+#include "device/CaughtErrors.h"
 #include "device/ThreadAllocHWND.h"
 #include "platform/dock/TestWait.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,49 @@ TEST(HiddenWindow, AHandlerMayDestroyItsOwnWindow) {
     DeliverPosted();
     DeliverPosted();
     EXPECT_EQ(received, 1);
+}
+
+// A handler that pumps messages runs a second dispatch of its window inside the first; the
+// window it then destroys must outlive the first dispatch.
+TEST(HiddenWindow, AHandlerMayPumpMessagesAndThenDestroyItsOwnWindow) {
+    QList<quint32> received;
+    HWND window = 0;
+    window = AllocateHiddenWindow([&](TMessage& AMessage) {
+        received.append(AMessage.Msg);
+        if (AMessage.Msg == WM_USER + 1) {
+            DeliverPosted();
+            DeallocateHiddenWindow(window);
+        }
+    });
+    PostMessage(window, WM_USER + 1, 0, 0);
+    PostMessage(window, WM_USER + 2, 0, 0);
+    DeliverPosted();
+    DeliverPosted();
+    EXPECT_EQ(received, (QList<quint32>{WM_USER + 1, WM_USER + 2}));
+    EXPECT_FALSE(PostMessage(window, WM_USER, 0, 0));
+}
+
+// Qt's event loop cannot carry an exception; an error raised by a handler goes to the program's
+// handler instead, and the loop delivers the next message.
+TEST(HiddenWindow, AnErrorRaisedByAHandlerGoesToTheUnhandledErrorHandler) {
+    TCaughtErrors errors;
+    QEventLoop loop;
+    QList<quint32> received;
+    HWND window = 0;
+    window = AllocateHiddenWindow([&](TMessage& AMessage) {
+        received.append(AMessage.Msg);
+        if (AMessage.Msg == WM_USER + 2) {
+            DeallocateHiddenWindow(window);
+            loop.quit();
+        }
+        throw EOSError(QStringLiteral("failed %1").arg(AMessage.Msg - WM_USER), 5);
+    });
+    PostMessage(window, WM_USER + 1, 0, 0);
+    PostMessage(window, WM_USER + 2, 0, 0);
+    QTimer::singleShot(5000, &loop, [&] { loop.exit(1); });
+    EXPECT_EQ(loop.exec(), 0);
+    EXPECT_EQ(received, (QList<quint32>{WM_USER + 1, WM_USER + 2}));
+    EXPECT_EQ(errors.Messages, QStringList({"failed 1", "failed 2"}));
 }
 
 } // namespace

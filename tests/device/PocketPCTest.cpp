@@ -1,3 +1,4 @@
+#include "device/CaughtErrors.h"
 #include "device/FakeRapiLibrary.h"
 #include "device/TestHandheld.h"
 #include "device/UPocketPC.h"
@@ -112,6 +113,26 @@ TEST_F(PocketPC, AFailedConnectStaysDisconnectedSilently) {
         FPocketPC.reset();
         EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << library;
     }
+}
+
+// Re-reading the device inside OnConnect may fail; the error must not unwind through the event
+// loop, and the component goes on hearing about the device.
+TEST_F(PocketPC, ADeviceErrorRaisedInOnConnectGoesToTheUnhandledErrorHandler) {
+    TCaughtErrors errors;
+    TFakeRapi fake(FAKE_RAPI_OK);
+    Create();
+    fake.SetLastError(1167);
+    FOnConnectExtra = [] { RaiseLastDeviceError(); };
+    Notifier().Notify(TDccNotification::Active);
+    DeliverPosted();
+    EXPECT_TRUE(FPocketPC->Connected());
+    EXPECT_EQ(errors.Messages,
+              QStringList({"System Error.  Code: 1167.\r\nThe device is not connected"}));
+
+    Notifier().Notify(TDccNotification::Disconnection);
+    DeliverPosted();
+    EXPECT_FALSE(FPocketPC->Connected());
+    EXPECT_EQ(FConnectedInDisconnect, QList<bool>{false});
 }
 
 TEST_F(PocketPC, TheOtherSixNotificationsAreAnsweredAndChangeNothing) {
