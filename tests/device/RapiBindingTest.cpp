@@ -1,4 +1,5 @@
 #include "device/FakeRapiLibrary.h"
+#include "device/TestHandheld.h"
 #include "device/URAPI.h"
 #include "platform/runtime/Exception.h"
 
@@ -88,6 +89,19 @@ TEST(RapiBinding, ConnectReportsTheDevicesAnswer) {
             CeRapiUninit();
         }
     }
+}
+
+// The program's connection is still held when the handheld is pulled and a second connect is
+// tried; it must wait for an answer that does not come.
+TEST(RapiBinding, ASecondConnectAfterTheDeviceWasPulledFails) {
+    TTestHandheld handheld;
+    handheld.Connect();
+    handheld.Pull();
+    EXPECT_EQ(RapiConnect(30), 0xFFFFu);
+    ASSERT_TRUE(QDir().rename(handheld.Root() + QStringLiteral(".away"), handheld.Root()));
+    ASSERT_EQ(RapiConnect(2000), 0u);
+    EXPECT_TRUE(DeviceDirectoryExists(QStringLiteral("\\My Documents")));
+    CeRapiUninit();
 }
 
 TEST(RapiBinding, RaisesTheDevicesLastErrorWithItsCodeAndText) {

@@ -418,6 +418,10 @@ VARROWBY_RAPI_EXPORT CeHResult CeRapiInitEx(RAPIINIT* AInit) {
     }
     ++P.InitCount;
     if (!P.Live || CheckDevice(P) != ERROR_SUCCESS) {
+        // The event may still be readable from a session that has died since; only a session
+        // that starts now may answer this caller.
+        std::uint64_t pending = 0;
+        [[maybe_unused]] const ssize_t n = read(P.EventFd, &pending, sizeof(pending));
         StartSession(P);
     }
     AInit->heRapiInit = P.EventFd;

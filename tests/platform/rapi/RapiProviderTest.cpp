@@ -82,6 +82,27 @@ TEST_F(RapiProvider, InitSignalsOnlyWhenTheDeviceFolderIsThere) {
     EXPECT_EQ(CeGetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
+// A second init while an earlier connection is held gets the same event; when the device has
+// gone since, that event must not still tell of the earlier answer.
+TEST_F(RapiProvider, InitAfterTheDeviceWasPulledDoesNotSignalTheEarlierAnswer) {
+    const RAPIINIT first = Init();
+    ASSERT_TRUE(Signalled(first.heRapiInit));
+
+    Pull();
+    const RAPIINIT again = Init();
+    EXPECT_FALSE(Signalled(again.heRapiInit));
+    CE_FIND_DATA data{};
+    EXPECT_EQ(CeFindFirstFile(ItemsPath, &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+
+    ASSERT_TRUE(QDir().rename(FRoot + QStringLiteral(".away"), FRoot));
+    const RAPIINIT back = Init();
+    EXPECT_TRUE(Signalled(back.heRapiInit));
+    const CeHandle search = CeFindFirstFile(ItemsPath, &data);
+    EXPECT_NE(search, INVALID_HANDLE_VALUE);
+    CeFindClose(search);
+}
+
 TEST_F(RapiProvider, RefusesCallsBeforeInitAndBadInitRecords) {
     CE_FIND_DATA data{};
     EXPECT_EQ(CeFindFirstFile(ItemsPath, &data), INVALID_HANDLE_VALUE);
