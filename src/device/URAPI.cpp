@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -204,10 +206,14 @@ quint32 RapiConnect(quint32 ATimeout) {
             std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
         int ready;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            ready = poll(&event, 1, static_cast<int>(std::max<qint64>(0, left.count())));
-            if (ready >= 0 || errno != EINTR) {
+            using TMs = std::chrono::milliseconds;
+            const TMs::rep left = std::max<TMs::rep>(
+                0, std::chrono::ceil<TMs>(deadline - std::chrono::steady_clock::now()).count());
+            // poll waits for ever on a negative int, so a time-out beyond its range is waited
+            // out in slices.
+            ready = poll(&event, 1, static_cast<int>(std::min<TMs::rep>(left, INT_MAX)));
+            const bool goOn = ready == 0 ? left > 0 : ready < 0 && errno == EINTR;
+            if (!goOn) {
                 break;
             }
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -103,15 +104,30 @@ TEST_F(PocketPC, DisconnectsOnceAndTellsAfterTheStateChanged) {
 }
 
 TEST_F(PocketPC, AFailedConnectStaysDisconnectedSilently) {
-    for (const char* library : {FAKE_RAPI_NEVER, FAKE_RAPI_FAILED_INIT}) {
-        TFakeRapi fake(library);
-        Create(20);
+    struct TCase {
+        const char* Library;
+        quint32 Timeout;
+        bool WaitsTheTimeout;
+    };
+    const TCase cases[] = {
+        {FAKE_RAPI_NEVER, 40, true},
+        {FAKE_RAPI_FAILED_INIT, 40, false},
+    };
+    for (const TCase& c : cases) {
+        TFakeRapi fake(c.Library);
+        Create(c.Timeout);
+        const auto start = std::chrono::steady_clock::now();
         FPocketPC->SetConnected(true);
-        EXPECT_FALSE(FPocketPC->Connected()) << library;
-        EXPECT_TRUE(FConnectedInConnect.isEmpty()) << library;
-        EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << library;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(FPocketPC->Connected()) << c.Library;
+        EXPECT_TRUE(FConnectedInConnect.isEmpty()) << c.Library;
+        EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << c.Library;
+        if (c.WaitsTheTimeout) {
+            // A millisecond of slack for the clock; no upper bound on a shared machine.
+            EXPECT_GE(waited, std::chrono::milliseconds(c.Timeout - 1)) << c.Library;
+        }
         FPocketPC.reset();
-        EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << library;
+        EXPECT_EQ(fake.Calls("CeRapiUninit"), 1) << c.Library;
     }
 }
 

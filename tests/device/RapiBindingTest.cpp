@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 // Calls every wrapper once; each must give its fallback.
@@ -74,17 +76,24 @@ TEST(RapiBinding, ConnectReportsTheDevicesAnswer) {
         quint32 Timeout;
         quint32 Result;
         int Uninits;
+        bool WaitsTheTimeout;
     };
     const TCase cases[] = {
-        {FAKE_RAPI_OK, 1000, 0, 0},
-        {FAKE_RAPI_FAILED_INIT, 1000, 0x80004005u, 1},
-        {FAKE_RAPI_NEVER, 30, 0xFFFF, 1},
+        {FAKE_RAPI_OK, 1000, 0, 0, false},
+        {FAKE_RAPI_FAILED_INIT, 1000, 0x80004005u, 1, false},
+        {FAKE_RAPI_NEVER, 40, 0xFFFF, 1, true},
     };
     for (const TCase& c : cases) {
         TFakeRapi fake(c.Library);
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RapiConnect(c.Timeout), c.Result) << c.Library;
+        const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(fake.Calls("CeRapiInitEx"), 1) << c.Library;
         EXPECT_EQ(fake.Calls("CeRapiUninit"), c.Uninits) << c.Library;
+        if (c.WaitsTheTimeout) {
+            // A millisecond of slack for the clock; no upper bound on a shared machine.
+            EXPECT_GE(waited, std::chrono::milliseconds(c.Timeout - 1)) << c.Library;
+        }
         if (c.Result == 0) {
             CeRapiUninit();
         }
