@@ -124,10 +124,12 @@ TDockNotifier::TIdentity TDockNotifier::CurrentIdentity() const {
 void TDockNotifier::StartWatching() {
     FIdentity = CurrentIdentity();
     FPresent = FIdentity.Present;
-    FWatcher = std::make_unique<QFileSystemWatcher>();
-    connect(FWatcher.get(), &QFileSystemWatcher::directoryChanged, this,
-            &TDockNotifier::CheckDevice);
-    WatchNearestFolder();
+    if (FWatchFolders) {
+        FWatcher = std::make_unique<QFileSystemWatcher>();
+        connect(FWatcher.get(), &QFileSystemWatcher::directoryChanged, this,
+                &TDockNotifier::CheckDevice);
+        WatchNearestFolder();
+    }
     FPoll.start();
 }
 

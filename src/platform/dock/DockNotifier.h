@@ -35,6 +35,12 @@ public:
     int PollInterval() const { return FPoll.interval(); }
     void SetPollInterval(int AMilliseconds) { FPoll.setInterval(AMilliseconds); }
 
+    // Whether the watcher looks out for changes beside the poll; true by default. Tests turn it
+    // off to see the poll alone, as on a mount that raises no events. Read when the first sink
+    // registers.
+    bool WatchFolders() const { return FWatchFolders; }
+    void SetWatchFolders(bool AValue) { FWatchFolders = AValue; }
+
     // Tells every registered sink; true when all of them answered 0. A sink that unregisters
     // (itself or another) during the round is not called afterwards.
     bool Notify(TDccNotification ANotification, quint32 AIpAddr = 0);
@@ -59,5 +65,6 @@ private:
     std::vector<std::pair<quint32, IDccManSink*>> FSinks;
     quint32 FNextCookie = 1;
     bool FPresent = false;
+    bool FWatchFolders = true;
     TIdentity FIdentity;
 };

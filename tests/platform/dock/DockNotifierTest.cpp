@@ -87,6 +87,36 @@ TEST_F(DockNotifier, AnotherFolderUnderTheSameNameIsANewDocking) {
     notifier.Unadvise(cookie);
 }
 
+// Mounts that raise no events are seen by the poll alone.
+TEST_F(DockNotifier, TheSlowPollAloneSeesTheDeviceGoComeBackAndBeReplaced) {
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    TDockNotifier notifier(Root());
+    notifier.SetWatchFolders(false);
+    notifier.SetPollInterval(20);
+    TRecordingSink sink;
+    quint32 cookie = 0;
+    notifier.Advise(&sink, &cookie);
+    EXPECT_TRUE(notifier.DevicePresent());
+
+    ASSERT_TRUE(QDir().rename(Root(), Root() + QStringLiteral(".away")));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Undocked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_FALSE(notifier.DevicePresent());
+
+    ASSERT_TRUE(QDir().rename(Root() + QStringLiteral(".away"), Root()));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Undocked + Docked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_TRUE(notifier.DevicePresent());
+
+    // Both changes happen between two looks of the poll.
+    ASSERT_TRUE(QDir().rename(Root(), Root() + QStringLiteral(".old")));
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Undocked + Docked + Undocked + Docked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_TRUE(notifier.DevicePresent());
+    notifier.Unadvise(cookie);
+}
+
 TEST_F(DockNotifier, TheLastSinkMayUnregisterInsideANotification) {
     TDockNotifier notifier(Root());
     TRecordingSink sink;
