@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -81,11 +82,6 @@ struct TOpenFile {
     unsigned Session = 0;
 };
 
-struct TSearch {
-    std::string Folder;
-    unsigned Session = 0;
-};
-
 struct TProvider {
     std::mutex Lock;
     int InitCount = 0;
@@ -96,7 +92,7 @@ struct TProvider {
     dev_t RootDev = 0;
     ino_t RootIno = 0;
     std::map<CeHandle, TOpenFile> Files;
-    std::map<CeHandle, TSearch> Searches;
+    std::set<CeHandle> Searches; // open searches: each finds one entry, by its exact path
     CeHandle NextHandle = 0x1000;
 
     CeHandle NewHandle() {
@@ -174,7 +170,7 @@ std::uint32_t CheckTransfer(TProvider& P, CeHandle AHandle, const void* ABuffer,
     return (AFile->Access & AAccess) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-bool IsInvalidNameChar(QChar AChar, bool AAllowWildcards) {
+bool IsInvalidNameChar(QChar AChar) {
     const char16_t c = AChar.unicode();
     if (c < 0x20) {
         return true;
@@ -185,10 +181,9 @@ bool IsInvalidNameChar(QChar AChar, bool AAllowWildcards) {
     case u'>':
     case u'"':
     case u'|':
-        return true;
-    case u'*':
+    case u'*': // the desktop only ever looks for exact paths
     case u'?':
-        return !AAllowWildcards;
+        return true;
     default:
         return false;
     }
@@ -196,7 +191,7 @@ bool IsInvalidNameChar(QChar AChar, bool AAllowWildcards) {
 
 // Splits a device path into its names. "." and ".." are refused rather than resolved, so that
 // no path can reach outside the device's root.
-std::uint32_t SplitDevicePath(const char16_t* APath, bool AWildcardsInLast, QStringList& AParts) {
+std::uint32_t SplitDevicePath(const char16_t* APath, QStringList& AParts) {
     if (!APath) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -215,14 +210,12 @@ std::uint32_t SplitDevicePath(const char16_t* APath, bool AWildcardsInLast, QStr
         }
         start = i + 1;
     }
-    for (qsizetype i = 0; i < AParts.size(); ++i) {
-        const QString& part = AParts[i];
+    for (const QString& part : AParts) {
         if (part == QLatin1String(".") || part == QLatin1String("..")) {
             return ERROR_INVALID_NAME;
         }
-        const bool wildcards = AWildcardsInLast && i == AParts.size() - 1;
         for (QChar c : part) {
-            if (IsInvalidNameChar(c, wildcards)) {
+            if (IsInvalidNameChar(c)) {
                 return ERROR_INVALID_NAME;
             }
         }
@@ -314,33 +307,10 @@ std::uint32_t ResolveParts(const TProvider& P, const QStringList& AParts, TResol
 
 std::uint32_t ResolveDevicePath(TProvider& P, const char16_t* APath, TResolved& AOut) {
     QStringList parts;
-    if (const std::uint32_t error = SplitDevicePath(APath, false, parts)) {
+    if (const std::uint32_t error = SplitDevicePath(APath, parts)) {
         return error;
     }
     return ResolveParts(P, parts, AOut);
-}
-
-bool WildcardMatch(QStringView APattern, QStringView AName) {
-    qsizetype p = 0, n = 0, star = -1, mark = 0;
-    while (n < AName.size()) {
-        if (p < APattern.size() &&
-            (APattern[p] == u'?' || APattern[p].toCaseFolded() == AName[n].toCaseFolded())) {
-            ++p;
-            ++n;
-        } else if (p < APattern.size() && APattern[p] == u'*') {
-            star = p++;
-            mark = n;
-        } else if (star >= 0) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < APattern.size() && APattern[p] == u'*') {
-        ++p;
-    }
-    return p == APattern.size();
 }
 
 CeFileTime FileTimeOf(const timespec& ATime) {
@@ -458,14 +428,14 @@ VARROWBY_RAPI_EXPORT CeHandle CeFindFirstFile(const char16_t* AFileName, CE_FIND
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     QStringList parts;
-    if (const std::uint32_t error = SplitDevicePath(AFileName, true, parts)) {
+    if (const std::uint32_t error = SplitDevicePath(AFileName, parts)) {
         return Fail(error, INVALID_HANDLE_VALUE);
     }
     if (parts.isEmpty()) {
         // The root itself is not an entry of any folder.
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
-    const QString pattern = parts.takeLast();
+    const QString name = parts.takeLast();
     TResolved folder;
     if (const std::uint32_t error = ResolveParts(P, parts, folder)) {
         return Fail(error, INVALID_HANDLE_VALUE);
@@ -473,22 +443,7 @@ VARROWBY_RAPI_EXPORT CeHandle CeFindFirstFile(const char16_t* AFileName, CE_FIND
     if (!folder.Exists || !S_ISDIR(folder.Stat.st_mode)) {
         return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
-    std::string found;
-    if (pattern.contains(u'*') || pattern.contains(u'?')) {
-        const QString effective = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
-        if (DIR* dir = opendir(folder.HostPath.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-                    WildcardMatch(effective, QFile::decodeName(entry->d_name)) &&
-                    (found.empty() || found > entry->d_name)) {
-                    found = entry->d_name;
-                }
-            }
-            closedir(dir);
-        }
-    } else {
-        found = FindEntry(folder.HostPath, pattern);
-    }
+    const std::string found = FindEntry(folder.HostPath, name);
     if (found.empty()) {
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
@@ -503,7 +458,7 @@ VARROWBY_RAPI_EXPORT CeHandle CeFindFirstFile(const char16_t* AFileName, CE_FIND
     }
     FillFindData(found, st, AFindData);
     const CeHandle handle = P.NewHandle();
-    P.Searches[handle] = TSearch{folder.HostPath, P.Session};
+    P.Searches.insert(handle);
     return handle;
 }
 
