@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <iconv.h>
 #include <locale.h>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -79,15 +78,32 @@ std::optional<TDecodeTable> BuildDecodeTable(const QString& ACodePage) {
     return table;
 }
 
-const TDecodeTable* DecodeTableFor(const QString& ACodePage) {
-    static std::mutex lock;
-    static std::map<QString, std::optional<TDecodeTable>> tables;
-    std::lock_guard guard(lock);
-    auto it = tables.find(ACodePage);
-    if (it == tables.end()) {
-        it = tables.emplace(ACodePage, BuildDecodeTable(ACodePage)).first;
+// The desktop's code page, resolved from the setting once: its iconv name and, for a
+// single-byte code page, its decode table.
+struct TCodePage {
+    QString Name;
+    std::optional<TDecodeTable> Table;
+};
+
+std::mutex GCodePageLock;
+std::shared_ptr<const TCodePage> GCodePage;
+
+std::shared_ptr<const TCodePage> ResolveCodePage() {
+    auto codePage = std::make_shared<TCodePage>();
+    codePage->Name = NormalizedCodePage(qEnvironmentVariable("VARROWBY_ANSI_CODEPAGE"));
+    if (!TIconv(HostUtf16(), codePage->Name.toLatin1()).Valid()) {
+        codePage->Name = QStringLiteral("CP1252");
     }
-    return it->second ? &*it->second : nullptr;
+    codePage->Table = BuildDecodeTable(codePage->Name);
+    return codePage;
+}
+
+std::shared_ptr<const TCodePage> CurrentCodePage() {
+    std::lock_guard guard(GCodePageLock);
+    if (!GCodePage) {
+        GCodePage = ResolveCodePage();
+    }
+    return GCodePage;
 }
 
 // Converts the whole input. Where iconv can take no further, ASubstitute stands in and ASkip
@@ -161,77 +177,6 @@ private:
     locale_t FPrevious = nullptr;
 };
 
-void DecodeWithTable(const TDecodeTable& ATable, const char* AData, qsizetype ASize, QChar* AOut) {
-    const auto* in = reinterpret_cast<const unsigned char*>(AData);
-    char16_t* out = reinterpret_cast<char16_t*>(AOut);
-    for (qsizetype i = 0; i < ASize; ++i) {
-        out[i] = ATable[in[i]];
-    }
-}
-
-constexpr quint64 Ones8 = 0x0101010101010101ull;
-constexpr quint64 Highs8 = 0x8080808080808080ull;
-constexpr quint64 Ones16 = 0x0001000100010001ull;
-constexpr quint64 Highs16 = 0x8000800080008000ull;
-
-// Whether the bytes are all ASCII; eight at a time.
-bool IsAscii(const char* AData, qsizetype ASize) {
-    quint64 any = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= ASize; i += 8) {
-        quint64 x;
-        std::memcpy(&x, AData + i, sizeof(x));
-        any |= x;
-    }
-    for (; i < ASize; ++i) {
-        any |= static_cast<unsigned char>(AData[i]);
-    }
-    return (any & Highs8) == 0;
-}
-
-// The high bit of each 16-bit lane of AValue that is zero. Exact as a test for any such lane;
-// as a count it may add lanes above a zero one, never miss one.
-quint64 ZeroLanes16(quint64 AValue) {
-    return (AValue - Ones16) & ~AValue & Highs16;
-}
-
-// Four characters at a time: a lane holding CR or LF.
-quint64 BreakLanes(quint64 AValue) {
-    return ZeroLanes16(AValue ^ (Ones16 * u'\n')) | ZeroLanes16(AValue ^ (Ones16 * u'\r'));
-}
-
-// At least the number of CR and LF characters.
-qsizetype CountBreaksAtMost(const char16_t* AData, qsizetype ASize) {
-    qsizetype count = 0;
-    qsizetype i = 0;
-    for (; i + 4 <= ASize; i += 4) {
-        quint64 x;
-        std::memcpy(&x, AData + i, sizeof(x));
-        // One bit per marked lane; the multiplication adds them up in the top lane.
-        count += static_cast<qsizetype>((((BreakLanes(x) >> 15) * Ones16) >> 48) & 0xFFFF);
-    }
-    for (; i < ASize; ++i) {
-        count += AData[i] == u'\r' || AData[i] == u'\n';
-    }
-    return count;
-}
-
-// The first CR or LF from AFrom on, or AEnd.
-char16_t* NextBreak(char16_t* AFrom, char16_t* AEnd) {
-    while (AEnd - AFrom >= 4) {
-        quint64 x;
-        std::memcpy(&x, AFrom, sizeof(x));
-        if (BreakLanes(x)) {
-            break;
-        }
-        AFrom += 4;
-    }
-    while (AFrom < AEnd && *AFrom != u'\r' && *AFrom != u'\n') {
-        ++AFrom;
-    }
-    return AFrom;
-}
-
 // A line that shares AText's buffer instead of copying it.
 QString Slice(const QString& AText, char16_t* AStart, qsizetype ALength) {
     QString::DataPointer slice = AText.data_ptr(); // counts one more reference to the buffer
@@ -250,35 +195,24 @@ QStringList SliceLines(QString AText) {
         return lines;
     }
     char16_t* data = reinterpret_cast<char16_t*>(AText.data()); // unshared from here on
-    char16_t* end = data + AText.size();
-    lines.resize(CountBreaksAtMost(data, AText.size()) + 1);
-    QString* out = lines.data();
-    qsizetype count = 0;
-    char16_t* start = data;
-    for (;;) {
-        char16_t* at = NextBreak(start, end);
-        if (at == end) {
-            if (start < end) {
-                out[count++] = Slice(AText, start, end - start);
-            }
-            break;
+    const qsizetype size = AText.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i];
+        if (c != u'\r' && c != u'\n') {
+            continue;
         }
-        const bool crLf = *at == u'\r' && at + 1 < end && at[1] == u'\n';
-        *at = u'\0';
-        out[count++] = Slice(AText, start, at - start);
-        start = at + (crLf ? 2 : 1);
+        data[i] = u'\0';
+        lines.append(Slice(AText, data + start, i - start));
+        if (c == u'\r' && i + 1 < size && data[i + 1] == u'\n') {
+            ++i;
+        }
+        start = i + 1;
     }
-    lines.resize(count);
+    if (start < size) {
+        lines.append(Slice(AText, data + start, size - start));
+    }
     return lines;
-}
-
-bool AsciiIsIdentity(const TDecodeTable& ATable) {
-    for (int b = 0; b < 0x80; ++b) {
-        if (ATable[b] != b) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The number of bytes of ANSI text before the first NUL, or -1 when a byte-order mark says the
@@ -296,9 +230,12 @@ qsizetype AnsiTextSize(const QByteArray& ABytes) {
 } // namespace
 
 QString AnsiCodePage() {
-    const QString name = NormalizedCodePage(qEnvironmentVariable("VARROWBY_ANSI_CODEPAGE"));
-    TIconv probe(HostUtf16(), name.toLatin1());
-    return probe.Valid() ? name : QStringLiteral("CP1252");
+    return CurrentCodePage()->Name;
+}
+
+void ReloadAnsiCodePage() {
+    std::lock_guard guard(GCodePageLock);
+    GCodePage.reset();
 }
 
 QByteArray EncodeAnsi(QStringView AText) {
@@ -323,17 +260,17 @@ QByteArray EncodeAnsi(QStringView AText) {
 }
 
 QString DecodeAnsi(const char* AData, qsizetype ASize) {
-    const QString codePage = AnsiCodePage();
-    const TDecodeTable* table = DecodeTableFor(codePage);
-    if (!table) {
-        return DecodeWithIconv(codePage, AData, ASize);
+    const std::shared_ptr<const TCodePage> codePage = CurrentCodePage();
+    if (!codePage->Table) {
+        return DecodeWithIconv(codePage->Name, AData, ASize);
     }
-    // Plain ASCII, the usual content, takes Qt's vectorised widening.
-    if (AsciiIsIdentity(*table) && IsAscii(AData, ASize)) {
-        return QString::fromLatin1(AData, ASize);
-    }
+    const TDecodeTable& table = *codePage->Table;
     QString result(ASize, Qt::Uninitialized);
-    DecodeWithTable(*table, AData, ASize, result.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(AData);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    for (qsizetype i = 0; i < ASize; ++i) {
+        out[i] = table[in[i]];
+    }
     return result;
 }
 

@@ -9,7 +9,11 @@
 
 // The desktop's ANSI code page as an iconv name: VARROWBY_ANSI_CODEPAGE ("1250", "CP1250" or
 // "WINDOWS-1250"), else Windows-1252. A name iconv does not know falls back to Windows-1252.
+// The setting is read once, on first use.
 QString AnsiCodePage();
+
+// Reads the setting again at the next use.
+void ReloadAnsiCodePage();
 
 // To the ANSI code page; a character it lacks becomes a best-fit or substitute ("?") character.
 QByteArray EncodeAnsi(QStringView AText);

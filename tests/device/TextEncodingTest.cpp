@@ -4,10 +4,19 @@
 
 namespace {
 
+// The code page is read once per process; the setting is changed and read again.
 class CodePage {
 public:
-    explicit CodePage(const char* AName) { qputenv("VARROWBY_ANSI_CODEPAGE", AName); }
-    ~CodePage() { qunsetenv("VARROWBY_ANSI_CODEPAGE"); }
+    explicit CodePage(const char* AName) {
+        qputenv("VARROWBY_ANSI_CODEPAGE", AName);
+        ReloadAnsiCodePage();
+    }
+    ~CodePage() {
+        qunsetenv("VARROWBY_ANSI_CODEPAGE");
+        ReloadAnsiCodePage();
+    }
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
 };
 
 TEST(TextEncoding, TheCodePageIsWindows1252UnlessASettingNamesAnother) {
