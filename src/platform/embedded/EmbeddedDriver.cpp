@@ -45,6 +45,10 @@ bool Writes(const TRewrittenStatement& AStatement) {
     return AStatement.Kind == skSql && !AStatement.WriteSchema.isEmpty();
 }
 
+QString SchemaSql(const QString& ASchema) {
+    return ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema);
+}
+
 } // namespace
 
 TEmbeddedDriver::TEmbeddedDriver() {
@@ -188,6 +192,40 @@ void TEmbeddedDriver::ReadSettings() {
     }
 }
 
+QString TEmbeddedDriver::LockingStatement(const QString& ASchema) {
+    const TExecResult tables = Database().Execute(
+        QStringLiteral("SELECT name FROM %1.sqlite_schema WHERE type = 'table' AND substr(name, "
+                       "1, 7) <> 'sqlite_' ORDER BY rootpage LIMIT 1")
+            .arg(SchemaSql(ASchema)));
+    if (tables.ResultSet.Rows.empty()) {
+        return QString(); // nothing to read before a write either
+    }
+    // Deleting nothing takes the write lock of that file alone, where BEGIN IMMEDIATE would take
+    // every attached file's.
+    return QStringLiteral("DELETE FROM %1.%2 WHERE 0")
+        .arg(SchemaSql(ASchema), SqliteQuoted(tables.ResultSet.Rows.front()[0].toString()));
+}
+
+void TEmbeddedDriver::StartTransaction() {
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    if (InTransaction()) {
+        throw EDatabaseError(QStringLiteral("A transaction is already active"));
+    }
+    const QString lock = LockingStatement(QStringLiteral("main"));
+    TSqliteDriver::StartTransaction();
+    if (lock.isEmpty()) {
+        return;
+    }
+    try {
+        Database().Execute(lock);
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
 void TEmbeddedDriver::BeforeClose() {
     FGlobalTemp.reset(); // drops the global temporary tables this connection created
 }
@@ -266,17 +304,32 @@ TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBou
     // counts as one change, so a failure leaves nothing of it behind.
     int writers = 0;
     bool control = false;
+    QString lockSchema; // the first one written after the data connection has read
+    bool read = false;
     for (const TRewrittenStatement& s : ABatch.Statements) {
-        writers += Writes(s) ? 1 : 0;
+        if (Writes(s)) {
+            if (writers == 0 && read) {
+                lockSchema = s.WriteSchema;
+            }
+            ++writers;
+        }
+        read = read || s.Kind == skSql;
         control = control || s.Kind == skBegin || s.Kind == skCommit || s.Kind == skRollback;
     }
     const bool savepoint = writers > 0 && ABatch.Statements.size() > 1 && !control;
+    // As in StartTransaction: the write lock first, then the reads.
+    const QString lock = savepoint && !lockSchema.isEmpty() && !InTransaction()
+                             ? LockingStatement(lockSchema)
+                             : QString();
     if (savepoint) {
         Database().Execute(QStringLiteral("SAVEPOINT tsql_batch"));
     }
     TExecResult result;
     qsizetype next = 0;
     try {
+        if (!lock.isEmpty()) {
+            Database().Execute(lock);
+        }
         for (const TRewrittenStatement& s : ABatch.Statements) {
             const QList<TBoundValue> values = AValues.mid(next, s.ParamCount);
             next += s.ParamCount;

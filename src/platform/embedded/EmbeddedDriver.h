@@ -13,7 +13,8 @@ class TGlobalTempTables;
 // when none is named) and attaches the server's other databases by name; T-SQL is rewritten
 // for SQLite, global temporary tables are kept in tempdb, and the agency's procedures and
 // functions are served by the server itself. A transaction writes one database only, since
-// SQLite commits several files atomically only outside WAL mode.
+// SQLite commits several files atomically only outside WAL mode: one begun on the connection
+// writes the connection's own database.
 class TEmbeddedDriver : public TSqliteDriver {
 public:
     static const QString ProviderName; // "Varrowby.Embedded"
@@ -22,6 +23,10 @@ public:
     ~TEmbeddedDriver() override;
 
     void Open(const TConnectionParams& AParams) override;
+    // Takes the write lock of the connection's own database at once, waiting for another
+    // writer: a transaction that reads first and writes later then never finds that someone
+    // else committed in between.
+    void StartTransaction() override;
     TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues) override;
     TExecResult ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) override;
     QStringList PrimaryKey(const QString& ATable) override;
@@ -51,6 +56,8 @@ private:
     TGlobalTempTables& GlobalTemp();
     TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues);
     void ReadSettings();
+    // Outside a transaction: the statement that, run first in one, takes ASchema's write lock.
+    QString LockingStatement(const QString& ASchema);
 
     QString FFolder;
     QString FCatalog;

@@ -1,5 +1,6 @@
 // A writer killed in the middle of a transaction leaves the databases as they were before it,
-// the files intact, and no lock behind.
+// the files intact, and no lock behind; a transaction that reads before it writes waits for
+// another process's writer instead of failing.
 
 #include "ChildProcess.h"
 #include "TestServer.h"
@@ -7,6 +8,8 @@
 #include "platform/embedded/SqlFunctions.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -60,6 +63,45 @@ TEST(AtomicityTest, AWriterKilledAtAnyMomentLeavesOnlyWholeTransactions) {
         EXPECT_EQ(perBatch.ResultSet.Rows[b][1].toInt(), 50);
     }
     EXPECT_EQ(IntegrityOf(server, QStringLiteral("EVIDENCE")), QStringList{"ok"});
+}
+
+// The import reads the inventory's items and then writes; another program commits all the while.
+TEST(AtomicityTest, AReadThenWriteTransactionWaitsForAnotherProcesssWriter) {
+    TTestServer server;
+    TChildProcess child({QStringLiteral("writer"), server.Folder()});
+    ASSERT_FALSE(child.WaitFor(QStringLiteral("committed 1")).isEmpty())
+        << child.Errors().toStdString();
+    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        driver->StartTransaction();
+        Exec(*driver,
+             QStringLiteral("select *\r\nfrom EvidenceInvItems\r\nwhere EvidenceInvKey = ?"),
+             {QStringLiteral("BATCHES")});
+        Exec(*driver,
+             QStringLiteral("INSERT INTO [EvidenceInvItems] ([UniqueKey], [EvidenceInvKey], "
+                            "[Evpno]) VALUES (?, ?, ?)"),
+             {QStringLiteral("READER%1").arg(round), QStringLiteral("READER"),
+              QStringLiteral("R%1").arg(round)});
+        driver->Commit();
+        // A text that reads before it writes is one transaction too.
+        Exec(*driver,
+             QStringLiteral("SELECT COUNT(*) FROM EvidenceInvItems UPDATE EVP_PRP SET DESCRIPT = "
+                            "? WHERE EVPNO = '19-000002'"),
+             {QStringLiteral("Ring %1").arg(round)});
+    }
+    // Only the connection's own database is held: the others stay open to other writers.
+    driver->StartTransaction();
+    sqlite3* db = driver->Database().Handle();
+    EXPECT_EQ(sqlite3_txn_state(db, "main"), SQLITE_TXN_WRITE);
+    for (const char* other : {"Agency", "Cfg", "EmpMast", "UserAccess"}) {
+        EXPECT_EQ(sqlite3_txn_state(db, other), SQLITE_TXN_NONE) << other;
+    }
+    driver->Rollback();
+    child.Kill();
+    EXPECT_EQ(Rows(Exec(*driver, QStringLiteral("SELECT COUNT(*) FROM EvidenceInvItems WHERE "
+                                                "EvidenceInvKey = 'READER'"))),
+              QStringList{QString::number(rounds)});
 }
 
 } // namespace

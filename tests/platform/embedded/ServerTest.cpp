@@ -193,15 +193,21 @@ TEST(ServerTest, ATransactionWritesOneDatabaseOnly) {
                                             "ORDER BY Description"))),
               (QStringList{"Firearm", "Jewelry"}));
 
-    // The procedures keep to the rule too.
+    // A transaction begun on a connection writes that connection's database.
     auto emp = server.Connect(QStringLiteral("EmpMast"));
     emp->StartTransaction();
-    Exec(*emp, QStringLiteral("DELETE FROM EVIDENCE.dbo.EvidenceInvItems"));
+    EXPECT_THROW(Exec(*emp, QStringLiteral("DELETE FROM EVIDENCE.dbo.EvidenceInvItems")),
+                 EDatabaseError);
+    emp->Rollback();
+    // The procedures keep to the rule too.
+    ev->StartTransaction();
+    Exec(*ev, QStringLiteral("DELETE FROM EvidenceInvItems"));
     QList<TProcParam> params = {
         TProcParam{QStringLiteral("RETURN_VALUE"), ftInteger, 0, ptResult, QVariant()},
         TProcParam{QStringLiteral("LoginSessionKey"), ftString, 22, ptInput, QStringLiteral("k")}};
-    EXPECT_THROW(emp->ExecuteProcedure(QStringLiteral("qvsp_Logout"), params), EDatabaseError);
-    emp->Rollback();
+    EXPECT_THROW(ev->ExecuteProcedure(QStringLiteral("EmpMast.dbo.qvsp_Logout"), params),
+                 EDatabaseError);
+    ev->Rollback();
     EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT COUNT(*) FROM EvidenceInvItems"))),
               QStringList{"1"});
 }
