@@ -61,7 +61,15 @@ protected:
 };
 
 TEST_F(VarrowbyDbTest, InitCreatesAnEmptyServerAndRefusesAFolderInUse) {
-    const TRun init = Tool({QStringLiteral("init"), Folder, QStringLiteral("--hash-cost=min")});
+    // The minimal hash cost is for demo servers only.
+    const TRun cheap = Tool({QStringLiteral("init"), Folder, QStringLiteral("--hash-cost=min")});
+    EXPECT_EQ(cheap.Code, 2);
+    EXPECT_TRUE(cheap.Err.startsWith(
+        QStringLiteral("varrowby-db init: --hash-cost min is only for demo servers\n")))
+        << cheap.Err.toStdString();
+    EXPECT_TRUE(Entries(Dir.path()).isEmpty());
+
+    const TRun init = Tool({QStringLiteral("init"), Folder});
     ASSERT_EQ(init.Code, 0) << init.Err.toStdString();
     EXPECT_EQ(Entries(Folder), (QStringList{"Agency.db", "Cfg.db", "EVIDENCE.db", "EmpMast.db",
                                             "UserAccess.db", "tempdb.db"}));

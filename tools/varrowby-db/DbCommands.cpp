@@ -62,14 +62,19 @@ TCommandLine ParseArgs(const QStringList& AArgs, const QStringList& AValueOption
     return line;
 }
 
-TServerOptions ServerOptions(const TCommandLine& ALine) {
+// The minimal hash cost is for throwaway demo servers: passwords of a real server must stay
+// expensive to guess.
+TServerOptions ServerOptions(const TCommandLine& ALine, bool ADemo) {
     TServerOptions options;
     const QString cost =
         ALine.Options.value(QStringLiteral("hash-cost"), QStringLiteral("interactive"));
-    if (cost == QLatin1String("min")) {
+    if (cost == QLatin1String("min") && ADemo) {
         options.Settings = TServerSettings::MinimalHashCost();
+    } else if (cost == QLatin1String("min")) {
+        throw EUsageError(QStringLiteral("--hash-cost min is only for demo servers"));
     } else if (cost != QLatin1String("interactive")) {
-        throw EUsageError(QStringLiteral("--hash-cost takes interactive or min"));
+        throw EUsageError(ADemo ? QStringLiteral("--hash-cost takes interactive or min")
+                                : QStringLiteral("--hash-cost takes interactive"));
     }
     return options;
 }
@@ -77,9 +82,10 @@ TServerOptions ServerOptions(const TCommandLine& ALine) {
 int InitCommand(const QStringList& AArgs) {
     const TCommandLine line = ParseArgs(AArgs, {QStringLiteral("hash-cost")}, {}, 1);
     const QString folder = QFileInfo(line.Positional[0]).absoluteFilePath();
+    const TServerOptions options = ServerOptions(line, false);
     {
         THoldInterrupts hold;
-        CreateEmbeddedServer(folder, ServerOptions(line));
+        CreateEmbeddedServer(folder, options);
     }
     Out(QStringLiteral("Empty agency server created in %1.\n"
                        "It has no users yet: add them to EmpMast's Users and EmpMast tables with\n"
@@ -103,10 +109,11 @@ int DemoCommand(const QStringList& AArgs) {
         }
     }
     demo.WindowsUserName = line.Options.value(QStringLiteral("windows-user"));
+    const TServerOptions options = ServerOptions(line, true);
     QList<TDemoUser> users;
     {
         THoldInterrupts hold;
-        CreateEmbeddedServer(folder, ServerOptions(line), [&](const QString& ABuild) {
+        CreateEmbeddedServer(folder, options, [&](const QString& ABuild) {
             users = PopulateDemoData(ABuild, folder, demo);
             WriteDemoConfiguration(ABuild, folder);
         });
@@ -282,7 +289,7 @@ QString FormatResultTable(const TResultSet& AResult) {
 
 const QList<TDbCommand>& DbCommands() {
     static const QList<TDbCommand> commands = {
-        {"init", "init DIR [--hash-cost interactive|min]",
+        {"init", "init DIR [--hash-cost interactive]",
          "create an empty agency server with the schema in DIR", &InitCommand},
         {"demo", "demo DIR [--items N] [--windows-user NAME] [--hash-cost interactive|min]",
          "create an agency server with the demo data and its configuration file in DIR",

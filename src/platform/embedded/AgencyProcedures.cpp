@@ -5,6 +5,7 @@
 #include "platform/runtime/Exception.h"
 
 #include <QMap>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <initializer_list>
@@ -32,17 +33,36 @@ void InitSodium() {
     }
 }
 
-// A hash verified when the user is unknown, so both refusals take the same time.
-const QString& DummyHash(const TServerSettings& ASettings) {
-    static std::mutex lock;
-    static QMap<QPair<qint64, qint64>, QString> hashes;
-    std::lock_guard<std::mutex> guard(lock);
-    const auto key = qMakePair(ASettings.PasswordOpsLimit, ASettings.PasswordMemLimitKiB);
-    auto it = hashes.find(key);
-    if (it == hashes.end()) {
-        it = hashes.insert(key, HashPassword(QStringLiteral("no such user"), ASettings));
+// The cost a stored hash was made with; false when the text is no Argon2 hash.
+bool StoredCost(const QString& AStored, qint64& AOps, qint64& AMemKiB) {
+    static const QRegularExpression cost(
+        QStringLiteral("^\\$argon2id?\\$v=\\d+\\$m=(\\d+),t=(\\d+),"));
+    const QRegularExpressionMatch m = cost.match(AStored);
+    AMemKiB = m.captured(1).toLongLong();
+    AOps = m.captured(2).toLongLong();
+    return m.hasMatch();
+}
+
+// A password hashed at a lower cost than the settings is hashed again at login; a lower setting
+// never weakens a stored hash, whose every cost parameter is kept when higher.
+bool StrongerCost(const QString& AStored, const TServerSettings& ASettings,
+                  TServerSettings& AStronger) {
+    qint64 ops = 0;
+    qint64 memKiB = 0;
+    if (!StoredCost(AStored, ops, memKiB)) {
+        return false;
     }
-    return it.value();
+    AStronger = ASettings;
+    AStronger.PasswordOpsLimit =
+        qMax<qint64>(ASettings.PasswordOpsLimit, crypto_pwhash_argon2id_OPSLIMIT_MIN);
+    AStronger.PasswordMemLimitKiB =
+        qMax<qint64>(ASettings.PasswordMemLimitKiB, crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024);
+    if (AStronger.PasswordOpsLimit <= ops && AStronger.PasswordMemLimitKiB <= memKiB) {
+        return false;
+    }
+    AStronger.PasswordOpsLimit = qMax(AStronger.PasswordOpsLimit, ops);
+    AStronger.PasswordMemLimitKiB = qMax(AStronger.PasswordMemLimitKiB, memKiB);
+    return true;
 }
 
 TBoundValue Text(const QString& AValue) {
@@ -284,7 +304,7 @@ void Login(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
         if (!stored.isEmpty() && !name.isEmpty()) {
             accepted = VerifyPassword(stored, password);
         } else {
-            VerifyPassword(DummyHash(settings), password);
+            VerifyPassword(driver.DummyHash(), password);
         }
         InUserDatabase(driver, [&] {
             const QString failures = UserTable(driver, "LoginFailures");
@@ -326,13 +346,12 @@ void Login(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
             expired = changeNow || (settings.MaxPasswordAgeDays > 0 &&
                                     (!lastChanged.isValid() ||
                                      lastChanged.addDays(settings.MaxPasswordAgeDays) < now));
-            if (crypto_pwhash_str_needs_rehash(stored.toLatin1().constData(),
-                                               quint64(settings.PasswordOpsLimit),
-                                               size_t(settings.PasswordMemLimitKiB) * 1024) != 0) {
+            TServerSettings stronger;
+            if (StrongerCost(stored, settings, stronger)) {
                 driver.ExecuteNative(
                     QStringLiteral("UPDATE %1 SET EncryptedPassword = ?1 WHERE UserName = ?2")
                         .arg(UserTable(driver, "Users")),
-                    {Text(HashPassword(password, settings)), Text(storedName)});
+                    {Text(HashPassword(password, stronger)), Text(storedName)});
             }
             key = OpenSession(driver, storedName, primary, module, version);
             WriteHistory(driver, storedName, true, primary, module, version, key,
@@ -464,7 +483,7 @@ void CheckPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs
                       name);
         bool valid = false;
         if (stored.toString().isEmpty()) {
-            VerifyPassword(DummyHash(driver->Settings()), password);
+            VerifyPassword(driver->DummyHash(), password);
         } else {
             valid = VerifyPassword(stored.toString(), password);
         }
@@ -492,6 +511,18 @@ void EncryptPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AAr
 }
 
 } // namespace
+
+QString DummyPasswordHash(const TServerSettings& ASettings) {
+    static std::mutex lock;
+    static QMap<QPair<qint64, qint64>, QString> hashes;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto key = qMakePair(ASettings.PasswordOpsLimit, ASettings.PasswordMemLimitKiB);
+    auto it = hashes.find(key);
+    if (it == hashes.end()) {
+        it = hashes.insert(key, HashPassword(QStringLiteral("no such user"), ASettings));
+    }
+    return it.value();
+}
 
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings) {
     InitSodium();

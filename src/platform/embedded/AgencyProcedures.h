@@ -33,6 +33,8 @@ constexpr int UserNameWidth = 15;
 // The stored form of a password: an Argon2id hash string with its own salt and cost.
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings);
 bool VerifyPassword(const QString& AStored, const QString& APassword);
+// A hash of no one's password at the settings' cost, made once per process and cost.
+QString DummyPasswordHash(const TServerSettings& ASettings);
 
 // Why a proposed password is refused; empty when the strength rule accepts it.
 QString PasswordStrengthError(const QString& AUserName, const QString& APassword,

@@ -162,6 +162,7 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
         }
     }
     ReadSettings();
+    FDummyHash = DummyPasswordHash(FSettings);
 }
 
 void TEmbeddedDriver::ReadSettings() {

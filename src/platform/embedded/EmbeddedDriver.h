@@ -35,6 +35,9 @@ public:
 
     const QString& Folder() const { return FFolder; }
     const TServerSettings& Settings() const { return FSettings; }
+    // A hash at the server's cost, verified when a user is unknown so that the refusal costs
+    // as much as a wrong password's; made when the connection opens.
+    const QString& DummyHash() const { return FDummyHash; }
     // The SQLite schema of a database on this connection: "main" or its attached name.
     QString SchemaOf(const QString& ADatabase) const;
 
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<TSqlRewriter> FRewriter;
     std::unique_ptr<TGlobalTempTables> FGlobalTemp;
     TServerSettings FSettings;
+    QString FDummyHash;
     int FBusyTimeout = 30000;
 };
 

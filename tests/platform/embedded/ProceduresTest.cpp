@@ -4,6 +4,8 @@
 #include "platform/embedded/AgencyProcedures.h"
 #include "platform/runtime/Exception.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,6 +101,92 @@ TEST_F(ProceduresTest, AnExpiredPasswordIsAcceptedButReported) {
     Exec(*Emp, QStringLiteral("UPDATE Users SET PwdLastChanged = ? WHERE UserName = 'CUSTODIAN'"),
          {QDateTime::currentDateTime().addDays(-89)});
     EXPECT_FALSE(Login(*Emp, QStringLiteral("custodian"), TTestServer::Password).Expired);
+}
+
+// As the change-password dialog sets a password; the login then reads what GETDATE() stored.
+TEST_F(ProceduresTest, APasswordSetByTheUpdateTextIsCurrentAtTheNextLogin) {
+    Exec(*Emp,
+         QStringLiteral("UPDATE Users SET PwdChangeNow = 1, PwdLastChanged = ? WHERE UserName = "
+                        "'CUSTODIAN'"),
+         {QDateTime::currentDateTime().addDays(-200)});
+    const QString update =
+        QStringLiteral("UPDATE Users SET EncryptedPassword = dbo.fnqv_EncryptPassword "
+                       "(:Password), PwdLastChanged = GETDATE(), PwdChangeNow = 0 WHERE UserName "
+                       "= :UserName SELECT @@ROWCOUNT AS Successful")
+            .replace(QStringLiteral(":Password"), QStringLiteral("?"))
+            .replace(QStringLiteral(":UserName"), QStringLiteral("?"));
+    EXPECT_EQ(
+        Rows(Exec(*Emp, update, {QStringLiteral("Renewed2026"), QStringLiteral("custodian")})),
+        QStringList{"1"});
+
+    const TLogin login = Login(*Emp, QStringLiteral("custodian"), QStringLiteral("Renewed2026"));
+    EXPECT_EQ(login.Result, 1);
+    EXPECT_FALSE(login.Expired);
+    const TExecResult changed =
+        Exec(*Emp, QStringLiteral("SELECT PwdLastChanged FROM Users WHERE UserName = 'CUSTODIAN'"));
+    const QDateTime when = changed.ResultSet.Rows.at(0).at(0).toDateTime();
+    ASSERT_TRUE(when.isValid());
+    EXPECT_LE(qAbs(when.secsTo(QDateTime::currentDateTime())), 60);
+}
+
+// Sets the server's hash cost; connections opened afterwards use it.
+void SetHashCost(const TTestServer& AServer, qint64 AOps, qint64 AMemKiB) {
+    auto agency = AServer.Connect(TEmbeddedServer::BaseDatabase);
+    Exec(*agency,
+         QStringLiteral("UPDATE ServerSettings SET Value = ? WHERE Name = 'PasswordOpsLimit'"),
+         {QString::number(AOps)});
+    Exec(*agency,
+         QStringLiteral("UPDATE ServerSettings SET Value = ? WHERE Name = 'PasswordMemLimitKiB'"),
+         {QString::number(AMemKiB)});
+}
+
+// "m=8,t=1,p=1" of "$argon2id$v=19$m=8,t=1,p=1$salt$hash".
+QString CostOf(const QString& AHash) {
+    return AHash.section(QLatin1Char('$'), 3, 3);
+}
+
+TEST_F(ProceduresTest, TheUnknownUsersHashIsMadeAtTheServersCostWhenTheConnectionOpens) {
+    const qint64 costs[][2] = {{1, 8}, {2, 16}, {3, 8}};
+    for (const auto& cost : costs) {
+        SetHashCost(Server, cost[0], cost[1]);
+        auto driver = Server.Connect(QStringLiteral("EVIDENCE"));
+        const QString expected = QStringLiteral("m=%1,t=%2,p=1").arg(cost[1]).arg(cost[0]);
+        EXPECT_TRUE(driver->DummyHash().startsWith(QStringLiteral("$argon2id$"))) << cost[0];
+        EXPECT_EQ(CostOf(driver->DummyHash()), expected);
+        EXPECT_EQ(CostOf(HashPassword(QStringLiteral("x"), driver->Settings())), expected);
+    }
+}
+
+TEST_F(ProceduresTest, LoginHashesAgainOnlyToRaiseTheCost) {
+    struct TCase {
+        qint64 StoredOps, StoredMemKiB, Ops, MemKiB;
+        const char* After; // the stored hash's cost after a login
+    };
+    const TCase cases[] = {
+        {2, 16, 1, 8, "m=16,t=2,p=1"}, // lower settings never weaken a hash
+        {1, 8, 2, 16, "m=16,t=2,p=1"},
+        {3, 8, 1, 16, "m=16,t=3,p=1"}, // each parameter keeps the higher of the two
+        {2, 16, 2, 16, "m=16,t=2,p=1"},
+    };
+    for (const TCase& c : cases) {
+        TServerSettings stored;
+        stored.PasswordOpsLimit = c.StoredOps;
+        stored.PasswordMemLimitKiB = c.StoredMemKiB;
+        const QString before = HashPassword(TTestServer::Password, stored);
+        Exec(*Emp,
+             QStringLiteral("UPDATE Users SET EncryptedPassword = ? WHERE UserName = 'CUSTODIAN'"),
+             {before});
+        SetHashCost(Server, c.Ops, c.MemKiB);
+        auto emp = Server.Connect(QStringLiteral("EmpMast"));
+        ASSERT_EQ(Login(*emp, QStringLiteral("custodian"), TTestServer::Password).Result, 1);
+        const QString after =
+            Rows(Exec(*emp, QStringLiteral("SELECT EncryptedPassword FROM Users WHERE UserName = "
+                                           "'CUSTODIAN'")))
+                .value(0);
+        EXPECT_EQ(CostOf(after), QLatin1String(c.After)) << c.After;
+        EXPECT_EQ(after == before, CostOf(before) == QLatin1String(c.After)) << c.After;
+        EXPECT_EQ(Login(*emp, QStringLiteral("custodian"), TTestServer::Password).Result, 1);
+    }
 }
 
 TEST_F(ProceduresTest, MoreThanFiveFailuresInARowLockTheAccountForAWhile) {
