@@ -164,83 +164,83 @@ void CaseFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
                                            chars.size()));
 }
 
-// T-SQL LIKE: % and _ as usual, [abc], [a-z] and [^...] sets, an optional escape character;
-// letters compare without regard to case.
-bool LikeMatch(const QString& APattern, qsizetype APos, const QString& AText, qsizetype ATextPos,
-               QChar AEscape, int ADepth) {
-    if (ADepth > 64) {
-        return false; // a pattern of that many % cannot be meant
+// Whether the element of a LIKE pattern at APos (an escaped character, "_", a [set] or a plain
+// character; never "%") matches AChar; AWidth receives the element's length in the pattern.
+bool LikeElementMatches(const QString& APattern, qsizetype APos, QChar AChar, QChar AEscape,
+                        qsizetype& AWidth) {
+    const QChar c = APattern[APos];
+    const QChar ch = AChar.toCaseFolded();
+    if (!AEscape.isNull() && c == AEscape) {
+        AWidth = 2;
+        return APos + 1 < APattern.size() && APattern[APos + 1].toCaseFolded() == ch;
     }
-    qsizetype p = APos;
-    qsizetype s = ATextPos;
-    while (p < APattern.size()) {
-        const QChar c = APattern[p];
-        if (!AEscape.isNull() && c == AEscape) {
-            if (p + 1 >= APattern.size() || s >= AText.size() ||
-                APattern[p + 1].toCaseFolded() != AText[s].toCaseFolded()) {
-                return false;
+    AWidth = 1;
+    if (c == QLatin1Char('_')) {
+        return true;
+    }
+    if (c == QLatin1Char('[')) {
+        const qsizetype close = APattern.indexOf(QLatin1Char(']'), APos + 2);
+        if (close > APos) {
+            qsizetype k = APos + 1;
+            const bool negate = APattern[k] == QLatin1Char('^');
+            if (negate) {
+                ++k;
             }
-            p += 2;
-            ++s;
-            continue;
+            bool found = false;
+            for (; k < close; ++k) {
+                const QChar from = APattern[k].toCaseFolded();
+                if (k + 2 < close && APattern[k + 1] == QLatin1Char('-')) {
+                    const QChar to = APattern[k + 2].toCaseFolded();
+                    found = found || (ch >= from && ch <= to);
+                    k += 2;
+                } else {
+                    found = found || ch == from;
+                }
+            }
+            AWidth = close - APos + 1;
+            return found != negate;
         }
-        if (c == QLatin1Char('%')) {
-            while (p < APattern.size() && APattern[p] == QLatin1Char('%')) {
+    }
+    return c.toCaseFolded() == ch;
+}
+
+// T-SQL LIKE: % and _ as usual, [abc], [a-z] and [^...] sets, an optional escape character;
+// letters compare without regard to case. Every element but "%" takes one character, so on a
+// mismatch only the last "%" needs to take one character more: no deeper backtracking.
+bool LikeMatch(const QString& APattern, const QString& AText, QChar AEscape) {
+    const auto isWildcard = [&](qsizetype APos) {
+        return APos < APattern.size() && APattern[APos] == QLatin1Char('%') &&
+               (AEscape.isNull() || AEscape != QLatin1Char('%'));
+    };
+    qsizetype p = 0;
+    qsizetype s = 0;
+    qsizetype starP = -1; // the pattern after the last "%" passed
+    qsizetype starS = 0;  // where the text stood when it was passed
+    while (s < AText.size()) {
+        if (isWildcard(p)) {
+            while (isWildcard(p)) {
                 ++p;
             }
-            if (p == APattern.size()) {
-                return true;
-            }
-            for (qsizetype k = s; k <= AText.size(); ++k) {
-                if (LikeMatch(APattern, p, AText, k, AEscape, ADepth + 1)) {
-                    return true;
-                }
-            }
-            return false;
+            starP = p;
+            starS = s;
+            continue;
         }
-        if (s >= AText.size()) {
-            return false;
-        }
-        if (c == QLatin1Char('_')) {
-            ++p;
+        qsizetype width = 0;
+        if (p < APattern.size() && LikeElementMatches(APattern, p, AText[s], AEscape, width)) {
+            p += width;
             ++s;
             continue;
         }
-        if (c == QLatin1Char('[')) {
-            const qsizetype close = APattern.indexOf(QLatin1Char(']'), p + 2);
-            if (close > p) {
-                qsizetype k = p + 1;
-                const bool negate = APattern[k] == QLatin1Char('^');
-                if (negate) {
-                    ++k;
-                }
-                const QChar ch = AText[s].toCaseFolded();
-                bool found = false;
-                for (; k < close; ++k) {
-                    const QChar from = APattern[k].toCaseFolded();
-                    if (k + 2 < close && APattern[k + 1] == QLatin1Char('-')) {
-                        const QChar to = APattern[k + 2].toCaseFolded();
-                        found = found || (ch >= from && ch <= to);
-                        k += 2;
-                    } else {
-                        found = found || ch == from;
-                    }
-                }
-                if (found == negate) {
-                    return false;
-                }
-                p = close + 1;
-                ++s;
-                continue;
-            }
-        }
-        if (c.toCaseFolded() != AText[s].toCaseFolded()) {
+        if (starP < 0) {
             return false;
         }
-        ++p;
-        ++s;
+        p = starP;
+        s = ++starS;
     }
-    return s == AText.size();
+    while (isWildcard(p)) {
+        ++p;
+    }
+    return p == APattern.size();
 }
 
 void LikeFunction(sqlite3_context* AContext, int AArgc, sqlite3_value** AArgs) {
@@ -259,8 +259,7 @@ void LikeFunction(sqlite3_context* AContext, int AArgc, sqlite3_value** AArgs) {
         }
         escape = e[0];
     }
-    sqlite3_result_int(AContext,
-                       LikeMatch(ArgText(AArgs[0]), 0, ArgText(AArgs[1]), 0, escape, 0) ? 1 : 0);
+    sqlite3_result_int(AContext, LikeMatch(ArgText(AArgs[0]), ArgText(AArgs[1]), escape) ? 1 : 0);
 }
 
 // Runs a one-row query on the connection a function was called on.

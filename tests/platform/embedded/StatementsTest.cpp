@@ -331,6 +331,41 @@ TEST_F(StatementsTest, TSqlExpressionsBehaveAsOnSqlServer) {
     }
 }
 
+TEST_F(StatementsTest, LikeFollowsTSqlPatternsWithoutBacktrackingForLong) {
+    const QString many = QStringLiteral("%a").repeated(100);
+    struct TCase {
+        QString Text;
+        QString Pattern;
+        int Match;
+    };
+    const QList<TCase> cases = {
+        {QStringLiteral("abcbxd"), QStringLiteral("%b_d"), 1},
+        {QStringLiteral("abcbxd"), QStringLiteral("%b_e"), 0},
+        {QStringLiteral("Mississippi"), QStringLiteral("%ISS%ipp%"), 1},
+        {QStringLiteral("Mississippi"), QStringLiteral("m%iss%ipp%x"), 0},
+        {QStringLiteral("ab-1"), QStringLiteral("%[a-b][^a]%[0-9]"), 1},
+        {QStringLiteral("a]"), QStringLiteral("%[]]"), 1},
+        {QStringLiteral(""), QStringLiteral("%%"), 1},
+        {QStringLiteral(""), QStringLiteral("_%"), 0},
+        {QStringLiteral("[x"), QStringLiteral("[x"), 1},
+        // More "%" than any depth limit would allow, and a text where every "%" could start.
+        {QString(300, QLatin1Char('a')), many, 1},
+        {QString(5000, QLatin1Char('a')), many + QStringLiteral("%b"), 0},
+    };
+    auto driver = Server->Connect(QStringLiteral("EVIDENCE"));
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Rows(Exec(*driver, QStringLiteral("SELECT CASE WHEN ? LIKE ? THEN 1 ELSE 0 END"),
+                            {c.Text, c.Pattern})),
+                  QStringList{QString::number(c.Match)})
+            << c.Text.left(20).toStdString() << " LIKE " << c.Pattern.left(20).toStdString();
+    }
+    EXPECT_EQ(Rows(Exec(*driver,
+                        QStringLiteral("SELECT CASE WHEN '5%x%' LIKE '%!%x!%' ESCAPE '!' THEN 1 "
+                                       "ELSE 0 END, CASE WHEN '5x%' LIKE '%!%x%' ESCAPE '!' THEN "
+                                       "1 ELSE 0 END"))),
+              QStringList{"1|0"});
+}
+
 TEST_F(StatementsTest, WindowsAccountIsFoundWhateverItsLetterCase) {
     auto driver = Server->Connect(QStringLiteral("EmpMast"));
     const TExecResult r =
