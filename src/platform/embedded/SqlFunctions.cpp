@@ -149,6 +149,46 @@ void LenFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
     sqlite3_result_int64(AContext, text.left(n).toUcs4().size());
 }
 
+// T-SQL SUBSTRING: a start below 1 only shortens the part taken, where SQLite's substr would
+// count from the end; a negative length is an error.
+void SubstringFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
+    for (int i = 0; i < 3; ++i) {
+        if (sqlite3_value_type(AArgs[i]) == SQLITE_NULL) {
+            sqlite3_result_null(AContext);
+            return;
+        }
+    }
+    const sqlite3_int64 start = sqlite3_value_int64(AArgs[1]);
+    const sqlite3_int64 length = sqlite3_value_int64(AArgs[2]);
+    if (length < 0) {
+        ResultError(AContext,
+                    QStringLiteral("Invalid length parameter passed to the substring function."));
+        return;
+    }
+    sqlite3_int64 end = 0; // one past the last position taken, counted from 1
+    if (__builtin_add_overflow(start, length, &end)) {
+        end = std::numeric_limits<sqlite3_int64>::max();
+    }
+    const sqlite3_int64 from = qMax<sqlite3_int64>(start, 1) - 1;
+    if (sqlite3_value_type(AArgs[0]) == SQLITE_BLOB) {
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(AArgs[0]));
+        const sqlite3_int64 size = sqlite3_value_bytes(AArgs[0]);
+        const sqlite3_int64 to = qMin<sqlite3_int64>(end - 1, size);
+        const int taken = from < to ? int(to - from) : 0;
+        sqlite3_result_blob(AContext, taken > 0 ? data + from : "", taken, SQLITE_TRANSIENT);
+        return;
+    }
+    const QList<uint> chars = ArgText(AArgs[0]).toUcs4();
+    const sqlite3_int64 to = qMin<sqlite3_int64>(end - 1, chars.size());
+    if (from >= to) {
+        ResultText(AContext, QString());
+        return;
+    }
+    ResultText(AContext,
+               QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData() + from),
+                                 qsizetype(to - from)));
+}
+
 void CaseFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
     if (sqlite3_value_type(AArgs[0]) == SQLITE_NULL) {
         sqlite3_result_null(AContext);
@@ -410,6 +450,10 @@ void RegisterTSqlFunctions(sqlite3* ADb, const TSqlRewriter* ARewriter) {
         ADb,
         sqlite3_create_function(ADb, "tsql_len", 1, pure, nullptr, &LenFunction, nullptr, nullptr),
         "tsql_len");
+    Check(ADb,
+          sqlite3_create_function(ADb, "tsql_substring", 3, pure, nullptr, &SubstringFunction,
+                                  nullptr, nullptr),
+          "tsql_substring");
     static int upperFlag = 1;
     Check(ADb,
           sqlite3_create_function(ADb, "tsql_upper", 1, pure, &upperFlag, &CaseFunction, nullptr,

@@ -314,8 +314,18 @@ QString NodeText(const TNode& ANode) {
     return ANode.Tok->Text;
 }
 
+// Parentheses and CASE nest at most this deep: the parse and the rewrite recurse once per
+// level, and a text of thousands of "(" would exhaust the stack.
+constexpr int MaxNesting = 128;
+
 // Groups parentheses and CASE ... END, so a level of the tree is one list of operands.
-TNodes ParseGroup(const std::vector<TSqlToken>& ATokens, size_t& AIndex, TNode::TType AClosing) {
+TNodes ParseGroup(const std::vector<TSqlToken>& ATokens, size_t& AIndex, TNode::TType AClosing,
+                  int ADepth = 0) {
+    if (ADepth > MaxNesting) {
+        throw EDatabaseError(QStringLiteral(
+            "Some part of your SQL statement is nested too deeply. Rewrite the query or break it "
+            "up into smaller queries."));
+    }
     TNodes out;
     while (AIndex < ATokens.size()) {
         const TSqlToken& tok = ATokens[AIndex];
@@ -338,7 +348,7 @@ TNodes ParseGroup(const std::vector<TSqlToken>& ATokens, size_t& AIndex, TNode::
             group.Type = tok.Kind == K::LParen ? TNode::Paren : TNode::Case;
             group.Tok = &tok;
             ++AIndex;
-            group.Children = ParseGroup(ATokens, AIndex, group.Type);
+            group.Children = ParseGroup(ATokens, AIndex, group.Type, ADepth + 1);
             out.push_back(std::move(group));
             continue;
         }
@@ -421,6 +431,23 @@ std::vector<TNodes> SplitStatements(const TNodes& ARoot) {
     return statements;
 }
 
+// The arguments of a call, split at the commas of its own level.
+std::vector<TNodes> SplitArguments(const TNode& AArguments) {
+    std::vector<TNodes> args;
+    if (AArguments.Children.empty()) {
+        return args;
+    }
+    args.emplace_back();
+    for (const TNode& n : AArguments.Children) {
+        if (n.Is(K::Comma)) {
+            args.emplace_back();
+        } else {
+            args.back().push_back(n);
+        }
+    }
+    return args;
+}
+
 enum class TRole { Operand, Binary, Unary, Other };
 
 struct TElem {
@@ -440,11 +467,64 @@ QString Join(const std::vector<TElem>& AElems, size_t ABegin, size_t AEnd) {
     return text;
 }
 
+bool IsComparison(const QString& AOperator) {
+    return AOperator == QLatin1String("=") || AOperator == QLatin1String("<>") ||
+           AOperator == QLatin1String("<") || AOperator == QLatin1String(">") ||
+           AOperator == QLatin1String("<=") || AOperator == QLatin1String(">=");
+}
+
+// SQL Server compares text under its case-insensitive default collation wherever it comes
+// from; SQLite compares as BINARY unless a column's collation applies.
+QString Collated(const QString& AOperand, bool APrimary) {
+    return (APrimary ? AOperand : QLatin1Char('(') + AOperand + QLatin1Char(')')) +
+           QStringLiteral(" COLLATE ") + QLatin1String(TSqlRewriter::CollationName);
+}
+
+// A level of an expression after the additions are folded: operands and what lies between.
+struct TPiece {
+    QString Text;
+    bool Operand = false;
+    bool Primary = false;     // one operand without operators, which COLLATE can follow
+    bool PlainColumn = false; // compares under its column's collation
+};
+
+// The operands of a comparison, IN and BETWEEN that would compare as BINARY get the server's
+// collation; an operand that is a plain column keeps its own.
+void CollateComparisons(std::vector<TPiece>& APieces) {
+    const auto collate = [&](size_t AIndex) {
+        TPiece& p = APieces[AIndex];
+        p.Text = Collated(p.Text, p.Primary);
+        p.Primary = true;
+    };
+    for (size_t k = 1; k < APieces.size(); ++k) {
+        const TPiece& op = APieces[k];
+        if (op.Operand) {
+            continue;
+        }
+        const TPiece& left = APieces[k - 1];
+        if (IsComparison(op.Text)) {
+            if (k + 1 < APieces.size() && left.Operand && APieces[k + 1].Operand &&
+                !left.PlainColumn && !APieces[k + 1].PlainColumn) {
+                collate(k - 1);
+            }
+        } else if (op.Text == QLatin1String("IN") || op.Text == QLatin1String("BETWEEN")) {
+            size_t l = k - 1;
+            if (!left.Operand && left.Text == QLatin1String("NOT") && l > 0) {
+                --l;
+            }
+            if (APieces[l].Operand && !APieces[l].PlainColumn) {
+                collate(l);
+            }
+        }
+    }
+}
+
 // T-SQL's "+" adds numbers and concatenates text, which SQLite's "+" does not: every additive
 // chain holding a "+" becomes nested calls of the runtime function, left to right, so the
-// precedence of "*", "/" and "%" and the order of "-" stay as written.
+// precedence of "*", "/" and "%" and the order of "-" stay as written. The chains are the
+// operands of the comparisons, which then get their collation.
 QString FoldAdditions(const std::vector<TElem>& AElems) {
-    QStringList result;
+    std::vector<TPiece> pieces;
     size_t k = 0;
     const auto term = [&](size_t& APos) {
         size_t q = APos;
@@ -460,7 +540,7 @@ QString FoldAdditions(const std::vector<TElem>& AElems) {
     while (k < AElems.size()) {
         size_t p = k;
         if (!term(p)) {
-            result.append(AElems[k].Text);
+            pieces.push_back({AElems[k].Text});
             ++k;
             continue;
         }
@@ -486,8 +566,12 @@ QString FoldAdditions(const std::vector<TElem>& AElems) {
             p = q;
         }
         terms.emplace_back(op, current);
+        TPiece piece;
+        piece.Operand = true;
         if (!hasPlus) {
-            result.append(Join(AElems, k, p));
+            piece.Text = Join(AElems, k, p);
+            piece.Primary = p == k + 1;
+            piece.PlainColumn = piece.Primary && !AElems[k].Label.isEmpty();
         } else {
             QString acc = terms.front().second;
             for (size_t t = 1; t < terms.size(); ++t) {
@@ -498,9 +582,16 @@ QString FoldAdditions(const std::vector<TElem>& AElems) {
                     acc += QStringLiteral(" - ") + terms[t].second;
                 }
             }
-            result.append(acc);
+            piece.Text = acc;
+            piece.Primary = terms.back().first == QLatin1String("+"); // one call
         }
+        pieces.push_back(std::move(piece));
         k = p;
+    }
+    CollateComparisons(pieces);
+    QStringList result;
+    for (const TPiece& piece : pieces) {
+        result.append(piece.Text);
     }
     return result.join(QLatin1Char(' '));
 }
@@ -539,6 +630,15 @@ TNameChain ReadNameChain(const TNodes& ANodes, size_t AIndex, size_t AEnd) {
     return chain;
 }
 
+// Whether ANodes[ABegin, AEnd) is nothing but a column name.
+bool IsPlainColumn(const TNodes& ANodes, size_t ABegin, size_t AEnd) {
+    if (ABegin >= AEnd || !IsIdentifier(ANodes[ABegin])) {
+        return false;
+    }
+    const TNameChain chain = ReadNameChain(ANodes, ABegin, AEnd);
+    return !chain.Star && chain.Next == AEnd;
+}
+
 bool SameName(const QString& A, const char* B) {
     return A.compare(QLatin1String(B), Qt::CaseInsensitive) == 0;
 }
@@ -566,6 +666,8 @@ public:
 private:
     QString Sequence(const TNodes& ANodes, size_t ABegin, size_t AEnd);
     QString Sequence(const TNodes& ANodes) { return Sequence(ANodes, 0, ANodes.size()); }
+    QString CaseBody(const TNodes& ANodes);
+    static void CheckIsNull(const TNode& AArguments);
     size_t TableReference(const TNodes& ANodes, size_t AIndex, size_t AEnd, TTableContext AContext,
                           std::vector<TElem>& AOut);
     TTableName ResolveTable(const TNameChain& AChain, TTableContext AContext);
@@ -674,7 +776,7 @@ QString TWriter::Sequence(const TNodes& N, size_t ABegin, size_t AEnd) {
         }
         if (node.Type == TNode::Case) {
             out.push_back(
-                {QStringLiteral("CASE ") + Sequence(node.Children) + QStringLiteral(" END"),
+                {QStringLiteral("CASE ") + CaseBody(node.Children) + QStringLiteral(" END"),
                  TRole::Operand});
             ++i;
             continue;
@@ -682,6 +784,11 @@ QString TWriter::Sequence(const TNodes& N, size_t ABegin, size_t AEnd) {
         const TSqlToken& t = *node.Tok;
         switch (t.Kind) {
         case K::String:
+            if (itemStart && i + 1 < AEnd && N[i + 1].Type == TNode::Leaf &&
+                N[i + 1].Tok->IsOperator("=")) {
+                Unsupported(QStringLiteral("the select-list alias form \"'alias' = expression\" "
+                                           "(write expression AS alias)"));
+            }
             out.push_back({SqlString(t.Text), TRole::Operand});
             ++i;
             continue;
@@ -921,6 +1028,40 @@ QString TWriter::Sequence(const TNodes& N, size_t ABegin, size_t AEnd) {
     return text;
 }
 
+// CASE x WHEN y ... compares x with every y, as "=" would.
+QString TWriter::CaseBody(const TNodes& N) {
+    size_t when = 0;
+    while (when < N.size() && !N[when].IsWord("WHEN")) {
+        ++when;
+    }
+    if (when == 0 || when == N.size()) {
+        return Sequence(N);
+    }
+    const QString base = Sequence(N, 0, when);
+    return (IsPlainColumn(N, 0, when) ? base : Collated(base, when == 1)) + QLatin1Char(' ') +
+           Sequence(N, when, N.size());
+}
+
+// T-SQL's ISNULL gives its result the first argument's type and width, which SQLite cannot
+// know: only the forms whose result cannot depend on them are taken.
+void TWriter::CheckIsNull(const TNode& AArguments) {
+    const std::vector<TNodes> args = SplitArguments(AArguments);
+    if (args.size() != 2) {
+        throw EDatabaseError(QStringLiteral("The isnull function requires 2 argument(s)."));
+    }
+    const auto only = [](const TNodes& AArg, const auto& ATest) {
+        return AArg.size() == 1 && ATest(AArg.front());
+    };
+    const bool nullFirst = only(args[0], [](const TNode& n) { return n.IsWord("NULL"); });
+    const bool plainReplacement = only(args[1], [](const TNode& n) {
+        return n.IsWord("NULL") || (n.Is(K::String) && n.Tok->Text.isEmpty());
+    });
+    if (!nullFirst && !plainReplacement) {
+        Unsupported(QStringLiteral("ISNULL with a replacement other than '' or NULL (its result "
+                                   "takes the first argument's type and width)"));
+    }
+}
+
 QString TWriter::TopCount(const TNodes& N, size_t& AIndex, size_t AEnd) {
     if (AIndex >= AEnd) {
         SyntaxNear(QStringLiteral("TOP"));
@@ -1139,6 +1280,12 @@ QString TWriter::FunctionCall(const TNameChain& AChain, const TNode& AArguments)
         }
         return GetDateExpression();
     }
+    if (up == QLatin1String("ISNULL")) {
+        CheckIsNull(AArguments);
+    }
+    if (up == QLatin1String("SUBSTRING") && SplitArguments(AArguments).size() != 3) {
+        throw EDatabaseError(QStringLiteral("The substring function requires 3 argument(s)."));
+    }
     static const QHash<QString, const char*> functions = {
         {QStringLiteral("ISNULL"), "ifnull"},
         {QStringLiteral("COALESCE"), "coalesce"},
@@ -1148,7 +1295,7 @@ QString TWriter::FunctionCall(const TNameChain& AChain, const TNode& AArguments)
         {QStringLiteral("LTRIM"), "ltrim"},
         {QStringLiteral("RTRIM"), "rtrim"},
         {QStringLiteral("LEN"), "tsql_len"},
-        {QStringLiteral("SUBSTRING"), "substr"},
+        {QStringLiteral("SUBSTRING"), "tsql_substring"},
         {QStringLiteral("ABS"), "abs"},
         {QStringLiteral("COUNT"), "count"},
         {QStringLiteral("SUM"), "sum"},

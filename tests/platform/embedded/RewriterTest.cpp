@@ -47,6 +47,17 @@ TEST(RewriterTest, RewritesTheConstructsTheAgencyUses) {
          R"(INSERT INTO main."t" ("a" , "b") VALUES (?1 , ?2))"},
         {"EVIDENCE", "SELECT EVIDENCE.dbo.EVP_PRP.EVPNO, dbo.EVP_PRP.DESCRIPT FROM EVP_PRP",
          R"(SELECT main."EVP_PRP"."EVPNO" AS "EVPNO" , "EVP_PRP"."DESCRIPT" AS "DESCRIPT" FROM main."EVP_PRP")"},
+        // Text compares under the server's collation also where no column gives it.
+        {"EmpMast", "SELECT UserName FROM Users WHERE RTRIM(UserName) = ? AND UserName <> 'x'",
+         R"(SELECT "UserName" AS "UserName" FROM main."Users" WHERE rtrim("UserName") COLLATE TSQL_CI = ?1 AND "UserName" <> 'x')"},
+        {"EVIDENCE", "SELECT 1 WHERE 'a' + ? >= b + 'c' AND 'd' < e AND -f = 'g'",
+         R"(SELECT 1 WHERE tsql_add('a', ?1) COLLATE TSQL_CI >= tsql_add("b", 'c') AND 'd' < "e" AND (- "f") COLLATE TSQL_CI = 'g')"},
+        {"EVIDENCE", "SELECT a FROM t WHERE LTRIM(a) NOT IN ('x') AND ? BETWEEN a AND 'c'",
+         R"(SELECT "a" AS "a" FROM main."t" WHERE ltrim("a") COLLATE TSQL_CI NOT IN ('x') AND ?1 COLLATE TSQL_CI BETWEEN "a" AND 'c')"},
+        {"EVIDENCE", "SELECT CASE UPPER(a) WHEN 'X' THEN 1 END, CASE a WHEN 'x' THEN 2 END FROM t",
+         R"(SELECT CASE (tsql_upper("a")) COLLATE TSQL_CI WHEN 'X' THEN 1 END , CASE "a" WHEN 'x' THEN 2 END FROM main."t")"},
+        {"EVIDENCE", "SELECT ISNULL((SELECT a FROM t), ''), SUBSTRING(b, 0, 2) FROM t",
+         R"(SELECT ifnull((SELECT "a" AS "a" FROM main."t") , '') , tsql_substring("b" , 0 , 2) FROM main."t")"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Single(QString::fromUtf8(c.TSql), QLatin1String(c.Catalog)),
@@ -122,7 +133,7 @@ TEST(RewriterTest, RecognisesGlobalTemporaryTablesAndSessionStatements) {
 
 TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
     struct TCase {
-        const char* TSql;
+        QString TSql;
         const char* Message;
     };
     const TCase cases[] = {
@@ -145,6 +156,17 @@ TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
         {"SELECT a FROM t FOR XML AUTO", "the keyword FOR"},
         {"SELECT a & b FROM t", "the bitwise operator &"},
         {"SELECT Total = a FROM t", "alias form"},
+        {"SELECT 'Total' = 5 + 1", R"(the select-list alias form "'alias' = expression")"},
+        {"SELECT a, N'Total' = b FROM t", "alias form"},
+        {"SELECT ISNULL(a, 'none') FROM t", "ISNULL with a replacement other than '' or NULL"},
+        {"SELECT ISNULL(a, 0) FROM t", "ISNULL with a replacement other than '' or NULL"},
+        {"SELECT ISNULL(a) FROM t", "The isnull function requires 2 argument(s)."},
+        {"SELECT SUBSTRING('abc', 2)", "The substring function requires 3 argument(s)."},
+        {"SELECT " + QString(100000, QLatin1Char('(')) + "1" + QString(100000, QLatin1Char(')')),
+         "nested too deeply"},
+        {"SELECT " + QStringLiteral("CASE WHEN 1 = 1 THEN ").repeated(100000) + "1" +
+             QStringLiteral(" END").repeated(100000),
+         "nested too deeply"},
         {"SELECT a INTO copy FROM t", "SELECT ... INTO"},
         {"UPDATE t SET a = 1 FROM t JOIN u ON t.k = u.k", "UPDATE ... FROM with a join"},
         {"CREATE TABLE x (id INT IDENTITY)", "IDENTITY columns"},
@@ -166,13 +188,17 @@ TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
     };
     for (const TCase& c : cases) {
         try {
-            Rewrite(QString::fromUtf8(c.TSql));
-            ADD_FAILURE() << "no error for " << c.TSql;
+            Rewrite(c.TSql);
+            ADD_FAILURE() << "no error for " << c.TSql.left(80).toStdString();
         } catch (const EDatabaseError& e) {
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Message)))
-                << c.TSql << " gave: " << e.Message().toStdString();
+                << c.TSql.left(80).toStdString() << " gave: " << e.Message().toStdString();
         }
     }
+    // Nesting as deep as any real statement goes is fine.
+    EXPECT_EQ(
+        Single("SELECT " + QString(128, QLatin1Char('(')) + "1" + QString(128, QLatin1Char(')'))),
+        "SELECT " + QString(128, QLatin1Char('(')) + "1" + QString(128, QLatin1Char(')')));
 }
 
 TEST(RewriterTest, ATextSeenBeforeIsNotRewrittenAgain) {

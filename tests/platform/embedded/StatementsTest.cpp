@@ -322,6 +322,20 @@ TEST_F(StatementsTest, TSqlExpressionsBehaveAsOnSqlServer) {
         {"SELECT COLUMNPROPERTY(OBJECT_ID('EVIDENCE.dbo.EVP_PRP'), 'LOCNO', 'PRECISION'), "
          "OBJECT_ID('Nowhere')",
          "19|NULL"},
+        // Text compares without regard to case and trailing blanks wherever it comes from.
+        {"SELECT COUNT(*) FROM EmpMast..Users WHERE RTRIM(UserName) = 'custodian'", "1"},
+        {"SELECT 1 WHERE 'abc' = 'ABC  '", "1"},
+        {"SELECT CASE WHEN UPPER('a') <> 'A ' THEN 1 ELSE 0 END, CASE LOWER('X') WHEN 'X' THEN 1 "
+         "END, CASE WHEN 'b' BETWEEN 'A' AND 'C' THEN 1 END, CASE WHEN 'B' NOT IN ('a', 'b') "
+         "THEN 0 ELSE 1 END, CASE WHEN 'Z' > LOWER('a') THEN 1 END",
+         "0|1|1|1|1"},
+        {"SELECT COUNT(*) FROM EVP_PRP WHERE (SELECT TOP 1 Description FROM Cfg..CfgPropertyType "
+         "ORDER BY Description) = 'FIREARM'",
+         "3"},
+        {"SELECT SUBSTRING('evidence', 0, 3), SUBSTRING('evidence', -2, 4), SUBSTRING('evidence', "
+         "7, 10), SUBSTRING('evidence', 20, 1), SUBSTRING(NULL, 1, 1)",
+         "ev|e|ce||NULL"},
+        {"SELECT ISNULL('a', ''), ISNULL(NULL, ''), ISNULL('b', NULL)", "a||b"},
     };
     auto driver = Server->Connect(QStringLiteral("EVIDENCE"));
     for (const TCase& c : cases) {
