@@ -45,6 +45,10 @@ bool Writes(const TRewrittenStatement& AStatement) {
     return AStatement.Kind == skSql && !AStatement.WriteSchema.isEmpty();
 }
 
+void RowCountFunction(sqlite3_context* AContext, int, sqlite3_value**) {
+    sqlite3_result_int64(AContext, *static_cast<const qint64*>(sqlite3_user_data(AContext)));
+}
+
 QString SchemaSql(const QString& ASchema) {
     return ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema);
 }
@@ -136,6 +140,13 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     RegisterTSqlFunctions(db, FRewriter.get());
     RegisterPasswordFunctions(*this);
+    if (sqlite3_create_function(db, TSqlRewriter::RowCountFunction, 0,
+                                SQLITE_UTF8 | SQLITE_DIRECTONLY, &FRowCount, &RowCountFunction,
+                                nullptr, nullptr) != SQLITE_OK) {
+        throw EDatabaseError(QStringLiteral("Cannot register %1: %2")
+                                 .arg(QLatin1String(TSqlRewriter::RowCountFunction),
+                                      QString::fromUtf8(sqlite3_errmsg(db))));
+    }
     const auto attach = [&](const QString& ASchema, const QString& AFile) {
         try {
             if (ASchema != QLatin1String("main")) {
@@ -362,12 +373,16 @@ TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBou
                 Rollback();
                 break;
             }
-            if (r.HasResultSet) {
+            // SQL Server clients read the first result set of a text.
+            if (r.HasResultSet && !result.HasResultSet) {
                 result.HasResultSet = true;
                 result.ResultSet = std::move(r.ResultSet);
             }
             if (r.RowsAffected >= 0) {
                 result.RowsAffected = r.RowsAffected;
+                if (s.IsDml) {
+                    FRowCount = r.RowsAffected;
+                }
             }
         }
     } catch (...) {

@@ -69,6 +69,7 @@ private:
     TServerSettings FSettings;
     QString FDummyHash;
     int FBusyTimeout = 30000;
+    qint64 FRowCount = 0; // of the last INSERT, UPDATE or DELETE, for @@ROWCOUNT
 };
 
 // Makes "Provider=Varrowby.Embedded" available to TProviderRegistry. The program and the tools

@@ -11,6 +11,7 @@
 
 const char* const TSqlRewriter::CollationName = "TSQL_CI";
 const char* const TSqlRewriter::AddFunction = "tsql_add";
+const char* const TSqlRewriter::RowCountFunction = "tsql_rowcount";
 
 QString SqliteQuoted(const QString& AName) {
     QString escaped = AName;
@@ -729,6 +730,9 @@ void TWriter::Finish() {
         Unsupported(QStringLiteral(
             "a statement that uses a global temporary table (##name) together with other tables"));
     }
+    if (FUsesTemp && S.ReadsRowCount) {
+        Unsupported(QStringLiteral("@@ROWCOUNT in a statement on a global temporary table"));
+    }
     if (FUsesTemp && S.Kind == skSql) {
         S.Kind = skGlobalTemp;
     }
@@ -810,7 +814,8 @@ QString TWriter::Sequence(const TNodes& N, size_t ABegin, size_t AEnd) {
                 Unsupported(t.Text.toUpper());
             }
             S.ReadsRowCount = true;
-            out.push_back({QStringLiteral("changes()"), TRole::Operand});
+            out.push_back({QLatin1String(TSqlRewriter::RowCountFunction) + QStringLiteral("()"),
+                           TRole::Operand});
             ++i;
             continue;
         case K::Operator: {

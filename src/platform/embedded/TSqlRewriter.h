@@ -61,6 +61,8 @@ public:
     // Names the rewrite gives SQLite functions and the collation of text columns.
     static const char* const CollationName; // "TSQL_CI"
     static const char* const AddFunction;   // "tsql_add"
+    // The rows of the statement before @@ROWCOUNT, which the connection answers.
+    static const char* const RowCountFunction; // "tsql_rowcount"
 
 private:
     QString FCatalog;

@@ -93,7 +93,8 @@ TEST(RewriterTest, SplitsStatementsThatFollowEachOtherWithoutSeparators) {
     EXPECT_EQ(update.ParamCount, 2);
     EXPECT_TRUE(update.Statements[0].IsDml);
     EXPECT_EQ(update.Statements[0].WriteSchema, QStringLiteral("main"));
-    EXPECT_EQ(update.Statements[1].Sql, QStringLiteral(R"(SELECT changes() AS "Successful")"));
+    EXPECT_EQ(update.Statements[1].Sql,
+              QStringLiteral(R"(SELECT tsql_rowcount() AS "Successful")"));
 }
 
 TEST(RewriterTest, RecognisesGlobalTemporaryTablesAndSessionStatements) {
@@ -162,6 +163,8 @@ TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
         {"SELECT ISNULL(a, 0) FROM t", "ISNULL with a replacement other than '' or NULL"},
         {"SELECT ISNULL(a) FROM t", "The isnull function requires 2 argument(s)."},
         {"SELECT SUBSTRING('abc', 2)", "The substring function requires 3 argument(s)."},
+        {"SELECT @@ROWCOUNT AS n FROM ##x",
+         "@@ROWCOUNT in a statement on a global temporary table"},
         {"SELECT " + QString(100000, QLatin1Char('(')) + "1" + QString(100000, QLatin1Char(')')),
          "nested too deeply"},
         {"SELECT " + QStringLiteral("CASE WHEN 1 = 1 THEN ").repeated(100000) + "1" +

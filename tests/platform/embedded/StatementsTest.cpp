@@ -450,6 +450,40 @@ TEST(StatementsWriteTest, ImportUpdatesThePasswordAndTheRightsAdministration) {
               QStringList{"1002"});
 }
 
+// SQL Server clients read the first result set of a text; @@ROWCOUNT counts the statement
+// before it, also on a global temporary table.
+TEST(StatementsWriteTest, ATextAnswersWithItsFirstResultSetAndCountsTheStatementBefore) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    Exec(*ev, QStringLiteral("CREATE TABLE ##Counted (a INT)"));
+    struct TCase {
+        const char* Sql;
+        QStringList Columns;
+        QStringList Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT 1 AS First SELECT 2 AS Second", {"First"}, {"1"}},
+        {"SELECT COUNT(*) AS Items FROM EVP_PRP UPDATE EVP_PRP SET DESCRIPT = 'Seen' WHERE "
+         "EVPNO = '19-000001'",
+         {"Items"},
+         {"3"}},
+        {"UPDATE EVP_PRP SET OAN = 'x' WHERE CUSTODY = 0 SELECT @@ROWCOUNT AS Successful",
+         {"Successful"},
+         {"2"}},
+        {"INSERT INTO ##Counted (a) VALUES (1), (2), (3) SELECT @@ROWCOUNT AS n", {"n"}, {"3"}},
+        {"DELETE FROM ##Counted WHERE a > 2 SELECT @@ROWCOUNT AS n", {"n"}, {"1"}},
+    };
+    for (const TCase& c : cases) {
+        const TExecResult r = Exec(*ev, QString::fromUtf8(c.Sql));
+        EXPECT_EQ(ColumnNames(r), c.Columns) << c.Sql;
+        EXPECT_EQ(Rows(r), c.Rows) << c.Sql;
+    }
+    // The statements after the first result set ran.
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT DESCRIPT FROM EVP_PRP WHERE EVPNO = "
+                                            "'19-000001'"))),
+              QStringList{"Seen"});
+}
+
 TEST(StatementsWriteTest, DatasetStatementsWithBracketedNamesEditRows) {
     TTestServer server;
     auto ev = server.Connect(QStringLiteral("EVIDENCE"));
