@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/runtime/Component.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <concepts>
+#include <type_traits>
+#include <vector>
+
+// The program's application object: it keeps the windows and objects made at start-up and
+// frees them when it goes, last made first, then the components it owns, last made first.
+// The first window made as an application form is the main form. One is current at a time;
+// the program makes it on the stack after the QApplication.
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // The first application form, while it exists; none before one is made.
+    QWidget* MainForm() const { return FMainForm; }
+
+    const QString& Title() const { return FTitle; }
+    void SetTitle(const QString& AValue) { FTitle = AValue; }
+
+    // Takes a window that was made without a parent into the application's keeping; the
+    // first one becomes the main form.
+    void AddForm(QWidget* AForm);
+
+    // Takes an object that was made without a parent into the application's keeping.
+    void AddObject(QObject* AObject);
+
+private:
+    std::vector<QPointer<QObject>> FObjects;
+    QPointer<QWidget> FMainForm;
+    QString FTitle;
+};
+
+// The current application object; none while the program has not made one (tools, most tests).
+TApplication* Application();
+
+// Makes an object of class T owned by the current application (by none when there is none): a
+// window, as an application form when AAsForm is set; a component, with the application as
+// its owner; any other object, kept by the application.
+template <class T>
+T* CreateApplicationObject(bool AAsForm) {
+    TApplication* application = Application();
+    if constexpr (std::derived_from<T, QWidget>) {
+        T* form = new T();
+        if (application && AAsForm) {
+            application->AddForm(form);
+        } else if (application) {
+            application->AddObject(form);
+        }
+        return form;
+    } else if constexpr (std::is_constructible_v<T, TComponent*>) {
+        return new T(application);
+    } else {
+        static_assert(std::derived_from<T, QObject>, "an application object is a QObject");
+        T* object = new T();
+        if (application) {
+            application->AddObject(object);
+        }
+        return object;
+    }
+}
