@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,18 @@ TEST_F(ThemeForm, StartupFormGetsATaskbarEntryOfItsOwnUnlessTheMainFormIsActive)
         EXPECT_FALSE(login.windowFlags().testFlag(Qt::Tool));
         ASSERT_NE(login.windowHandle(), nullptr);
         EXPECT_EQ(login.windowHandle()->transientParent(), nullptr);
+    }
+    {
+        // Still a modal dialog when run as one.
+        TTestStartupForm<QDialog> login(&owner);
+        Qt::WindowModality modality = Qt::NonModal;
+        QTimer::singleShot(0, &login, [&login, &modality] {
+            modality = login.windowModality();
+            login.accept();
+        });
+        EXPECT_EQ(login.exec(), QDialog::Accepted);
+        EXPECT_EQ(modality, Qt::ApplicationModal);
+        EXPECT_EQ(login.windowType(), Qt::Window);
     }
 
     auto* mainForm = new QMainWindow();
