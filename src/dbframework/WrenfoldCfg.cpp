@@ -351,13 +351,22 @@ bool TWrenfoldIni::MobileConfigPresent() {
 }
 
 QString TWrenfoldIni::FindConfigFile() {
-    const QString dir = ProgramDir();
+    return FindConfigFileFrom(ProgramDir(), QStringLiteral("Tarnlink.ini not found"),
+                              QStringLiteral("Wrenfold.ini not found."));
+}
+
+QString TWrenfoldIni::FindConfigFileFrom(const QString& AProgramDir, const QString& AMobileMissing,
+                                         const QString& AMissing) {
+    QString dir = AProgramDir;
+    if (!dir.endsWith(QLatin1Char('/'))) {
+        dir += QLatin1Char('/');
+    }
 
     // 1. A mobile installation keeps its own file beside the program.
     const QString mobile = ExistingFile(dir + MobileIniName);
     if (!mobile.isEmpty()) {
         if (!FileExists(mobile)) {
-            throw EConfigFileError(QStringLiteral("Tarnlink.ini not found"));
+            throw EConfigFileError(AMobileMissing);
         }
         return mobile;
     }
@@ -391,7 +400,7 @@ QString TWrenfoldIni::FindConfigFile() {
             return found;
         }
     }
-    throw EConfigFileError(QStringLiteral("Wrenfold.ini not found."));
+    throw EConfigFileError(AMissing);
 }
 
 void TWrenfoldIni::DetectMobile() {

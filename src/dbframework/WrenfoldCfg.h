@@ -95,6 +95,10 @@ public:
 
     // The configuration file this program would use; raises EConfigFileError when none.
     static QString FindConfigFile();
+    // The same search for a program in AProgramDir; AMobileMissing and AMissing are the texts
+    // of its two not-found errors.
+    static QString FindConfigFileFrom(const QString& AProgramDir, const QString& AMobileMissing,
+                                      const QString& AMissing);
     // True when the mobile configuration file lies beside the program.
     static bool MobileConfigPresent();
 

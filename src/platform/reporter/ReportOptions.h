@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <bitset>
+
+// The facts a report may hold, each switched on or off by the program for every report.
+enum TReportItem {
+    riAppStartTime,
+    riAppName,
+    riAppVersion,
+    riAppCommandLine,
+    riAppBuildDate,
+    riErrorTime,
+    riErrorAddress,
+    riErrorModule,
+    riErrorClass,
+    riErrorMessage,
+    riWindowClass,
+    riWindowTitle,
+    riControlClass,
+    riControlText,
+    riComputerName,
+    riUserName,
+    riTotalMemory,
+    riFreeMemory,
+    riTotalDisk,
+    riFreeDisk,
+    riUptime,
+    riProcessor,
+    riDisplayMode,
+    riOsType,
+    riOsBuild,
+    riOsUpdate,
+    riOsLanguage,
+    riNetIp,
+    riNetMask,
+    riNetGateway,
+    riNetDns1,
+    riNetDns2,
+    riNetDhcp,
+    riCount
+};
+using TReportItems = std::bitset<riCount>;
+
+// How a report goes out by e-mail.
+enum class TMailSendMode {
+    None,
+    MailProgram, // the user's mail program opens a message with the report attached
+    DirectToMx,  // delivered to the recipient domain's mail exchanger on port 25
+    SmtpServer,  // handed to a named SMTP server, with login and STARTTLS
+};
+
+// How a report goes out by upload.
+enum class TUploadSendMode {
+    None,
+    Http, // HTTP POST; HTTPS when UploadTls is set
+    Ftp,
+};
+
+enum class TDialogKind {
+    None,     // no dialog: the report is kept and sent as configured
+    Detailed, // the error dialog with details, options and countdown
+};
+
+// What a button or an automatic rule does to the program.
+enum class TProgramAction {
+    None,
+    Terminate,
+};
+
+// Everything the program decides about one report. The reporter makes a fresh copy of
+// ReporterDefaults() for every error and hands it to the notification chain, whose handlers
+// change it; nothing set here outlives the report.
+struct TReportOptions {
+    TReportOptions();
+
+    // --- The dialog
+    TDialogKind Dialog = TDialogKind::Detailed;
+    bool ShowDetailsButton = true;
+    bool DialogOnTop = true;
+    bool ShowSendReportOption = true;       // the "send error report" box is offered
+    bool SendReportChecked = true;          // ... and ticked
+    bool ShowAttachScreenshotOption = true; // the "attach screenshot" box is offered
+    bool AttachScreenshotChecked = true;    // ... and ticked
+    bool AskHowToReproduce = false;         // a box for what the user was doing
+    int AutoCloseSecs = 0;                  // 0: the dialog waits for the user
+    TProgramAction TerminateButton = TProgramAction::Terminate;
+    int TerminateButtonFromError = 2; // the n-th error of the run shows it first
+    bool NoDuplicateErrors = true;    // same class, message and address: shown once per run
+
+    // --- Errors that keep coming: after FloodCount errors within FloodWithinSecs
+    TProgramAction FloodAction = TProgramAction::None;
+    int FloodCount = 10;
+    int FloodWithinSecs = 60;
+
+    // --- What the report holds
+    TReportItems Items; // all on by default
+    bool ModulesAndProcesses = false;
+    bool CpuRegisters = false;
+
+    // --- Screenshot
+    bool Screenshot = true;                 // take one for the report
+    bool ScreenshotActiveWindowOnly = true; // only the active window, never the whole screen
+
+    // --- Files and sending
+    bool ShowSendProgress = true;
+    bool DateInFileName = true;
+    bool KeepReportFile = false;  // keep the archive also after it was sent
+    bool SendKeptReports = false; // a successful send also sends reports kept earlier
+    QString ArchivePassword;      // empty: the archive is not encrypted
+
+    TMailSendMode MailMode = TMailSendMode::None;
+    QString MailTo; // addresses separated by ";" or ","
+    QString MailSubject;
+    QString MailBody;
+    QString MailFrom;
+    QString SmtpHost;
+    int SmtpPort = 25;
+    QString SmtpUser;
+    QString SmtpPassword;
+
+    TUploadSendMode UploadMode = TUploadSendMode::None;
+    QString UploadUrl;
+    int UploadPort = 0; // 0: the port of the URL or of its scheme
+    bool UploadTls = false;
+    QString UploadUser;
+    QString UploadPassword;
+
+    QString CaFile; // extra certificate authorities for HTTPS and STARTTLS
+
+    // --- Freeze detection
+    bool FreezeDetection = false;
+    int FreezeTimeoutSecs = 60;
+
+    // The passwords above, for masking them wherever report text goes.
+    QStringList Secrets() const;
+};
+
+// The options every report starts from. Set once by the program, before errors happen.
+TReportOptions& ReporterDefaults();
