@@ -95,7 +95,12 @@ TEST_F(VarrowbyDbTest, DemoPrintsUsersWhosePasswordsLogIn) {
     EXPECT_TRUE(demo.Out.contains(QStringLiteral("  CUSTODIAN   Evidence2024  ")));
     EXPECT_TRUE(demo.Out.contains(QStringLiteral("'clerk7'")));
     EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("Evidence2024")), 1);
-    EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("evidence2024")), 0);
+    // The login dialog sends what is typed upper-cased: the printed password typed in lower
+    // case logs in.
+    EXPECT_TRUE(demo.Out.contains(QStringLiteral("passwords are not case-sensitive")));
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("EVIDENCE2024")), 1);
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("evidence2024")), 1);
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("custodian"), QStringLiteral("Evidence2025")), 0);
 
     QFile ini(QDir(Folder).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini")));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
@@ -186,6 +191,7 @@ TEST_F(VarrowbyDbTest, PasswdSetsAPasswordReadFromInputAndNeverShowsIt) {
                      r.Err.contains(QStringLiteral("Fresh2025")));
     }
     EXPECT_EQ(LoginResult(Folder, QStringLiteral("OFFICER"), QStringLiteral("Fresh2025x")), 1);
+    EXPECT_EQ(LoginResult(Folder, QStringLiteral("OFFICER"), QStringLiteral("FRESH2025X")), 1);
     EXPECT_EQ(LoginResult(Folder, QStringLiteral("OFFICER"), QStringLiteral("Patrol2024")), 0);
     const TRun nobody = Tool({QStringLiteral("passwd"), Folder, QStringLiteral("nobody")},
                              "Fresh2025x\nFresh2025x\n");

@@ -121,7 +121,7 @@ int DemoCommand(const QStringList& AArgs) {
     QString text;
     QTextStream s(&text);
     s << "Demo agency server created in " << folder << " with " << demo.Items << " items.\n\n"
-      << "Users (user names are not case-sensitive):\n";
+      << "Users (user names and passwords are not case-sensitive):\n";
     for (const TDemoUser& u : users) {
         s << "  " << u.UserName.leftJustified(11) << ' ' << u.Password.leftJustified(13) << ' '
           << u.Role << '\n';

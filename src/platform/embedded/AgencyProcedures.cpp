@@ -431,6 +431,15 @@ void CheckPasswordStrength(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
     args.Return(error.isEmpty() ? 1 : 0);
 }
 
+// Passwords compare without letter case, as text does under the agency server's collation;
+// the login and change-password dialogs send them upper-cased.
+QByteArray ComparedForm(const QString& APassword) {
+    QString upper = APassword.toUpper();
+    QByteArray bytes = upper.toUtf8();
+    upper.fill(QChar(u'\0'));
+    return bytes;
+}
+
 QString ArgText(sqlite3_value* AValue) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(AValue)),
                              sqlite3_value_bytes(AValue));
@@ -526,7 +535,7 @@ QString DummyPasswordHash(const TServerSettings& ASettings) {
 
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings) {
     InitSodium();
-    QByteArray password = APassword.toUtf8();
+    QByteArray password = ComparedForm(APassword);
     char out[crypto_pwhash_STRBYTES] = {};
     const unsigned long long ops =
         qMax<qint64>(ASettings.PasswordOpsLimit, crypto_pwhash_argon2id_OPSLIMIT_MIN);
@@ -545,7 +554,7 @@ QString HashPassword(const QString& APassword, const TServerSettings& ASettings)
 bool VerifyPassword(const QString& AStored, const QString& APassword) {
     InitSodium();
     const QByteArray stored = AStored.toLatin1();
-    QByteArray password = APassword.toUtf8();
+    QByteArray password = ComparedForm(APassword);
     const bool ok =
         !stored.isEmpty() && crypto_pwhash_str_verify(stored.constData(), password.constData(),
                                                       (unsigned long long)password.size()) == 0;

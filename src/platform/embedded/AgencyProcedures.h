@@ -30,7 +30,8 @@ constexpr int MaxFailedLogins = 5;
 constexpr int PasswordWidth = 15;
 constexpr int UserNameWidth = 15;
 
-// The stored form of a password: an Argon2id hash string with its own salt and cost.
+// The stored form of a password: an Argon2id hash string with its own salt and cost. Letter
+// case does not count: a password is hashed and verified upper-cased.
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings);
 bool VerifyPassword(const QString& AStored, const QString& APassword);
 // A hash of no one's password at the settings' cost, made once per process and cost.

@@ -61,7 +61,7 @@ TEST_F(ProceduresTest, LoginAcceptsTheRightPasswordAndRefusesAllElseAlike) {
         const char* User;
         QString Password;
     };
-    const TCase refused[] = {{"CUSTODIAN", QStringLiteral("secret123")},
+    const TCase refused[] = {{"CUSTODIAN", QStringLiteral("Secret124")},
                              {"NOBODY", TTestServer::Password},
                              {"NOPERNO", QString()},
                              {"", QString()},
@@ -86,6 +86,27 @@ TEST_F(ProceduresTest, LoginAcceptsTheRightPasswordAndRefusesAllElseAlike) {
                                        "'CUSTODIAN'")))
             .value(0);
     EXPECT_TRUE(stored.startsWith(QStringLiteral("$argon2id$")));
+}
+
+// The login dialogs upper-case what is typed: passwords compare without letter case, as text
+// does under the agency server's collation, whether set by the update text or compared.
+TEST_F(ProceduresTest, PasswordsCompareWithoutLetterCase) {
+    for (const QString& typed :
+         {QStringLiteral("SECRET123"), QStringLiteral("secret123"), TTestServer::Password}) {
+        EXPECT_EQ(Login(*Emp, QStringLiteral("CUSTODIAN"), typed).Result, 1) << typed.toStdString();
+        EXPECT_EQ(Rows(Exec(*Emp, QStringLiteral("SELECT dbo.fnqv_CheckPassword (?, ?) AS Valid"),
+                            {QStringLiteral("CUSTODIAN"), typed})),
+                  QStringList{"1"});
+    }
+    Exec(*Emp,
+         QStringLiteral("UPDATE Users SET EncryptedPassword = dbo.fnqv_EncryptPassword (?) WHERE "
+                        "UserName = 'CUSTODIAN'"),
+         {QStringLiteral("mixed Case 9")});
+    EXPECT_EQ(Login(*Emp, QStringLiteral("CUSTODIAN"), QStringLiteral("MIXED CASE 9")).Result, 1);
+    EXPECT_EQ(Login(*Emp, QStringLiteral("CUSTODIAN"), QStringLiteral("mixed case 8")).Result, 0);
+    EXPECT_TRUE(VerifyPassword(
+        HashPassword(QStringLiteral("ab\u00e9c1"), TServerSettings::MinimalHashCost()),
+        QStringLiteral("AB\u00c9C1")));
 }
 
 TEST_F(ProceduresTest, AnExpiredPasswordIsAcceptedButReported) {
