@@ -1,0 +1,12 @@
+#pragma once
+
+#include "access/AccessDialogs.h"
+
+// The access dialogs on screen: the login dialog and the change-password dialog. The program
+// installs one at start (SetAccessDialogs).
+class TWidgetAccessDialogs : public TAccessDialogs {
+public:
+    TLoginDialogAnswer ShowLoginDialog(const QString& ACaption, bool AAllowChangePassword) override;
+    bool ShowChangePasswordDialog(const QString& AUserName, bool ARequireOldPassword,
+                                  const QString& APasswordMessage) override;
+};
