@@ -71,6 +71,7 @@ TEST_F(LoginTest, AcceptedPrimaryLoginKeepsTheUserAndItsSession) {
     EXPECT_EQ(FModule->xsAgencyAbbrev(), QStringLiteral("MVPD"));
     EXPECT_EQ(FCallbacks, 1);
     EXPECT_TRUE(FReported->Messages.isEmpty());
+    EXPECT_TRUE(FModule->qvsp_Login->ParamByName(QStringLiteral("Password")).IsNull());
 
     // The module name and version that the login procedure recorded are the program's.
     EXPECT_EQ(Scalar(QStringLiteral("EmpMast"),
@@ -309,6 +310,48 @@ TEST_F(LoginTest, AfterLoginCallbacksRunInOrderAndMayBeAddedTwice) {
     FModule->AddAfterLoginEvent(TNotifyEvent()); // unassigned: skipped
     FModule->SetUserName(QStringLiteral("OFFICER"), false);
     EXPECT_EQ(calls, QStringList({"first", "second", "first"}));
+}
+
+TEST_F(LoginTest, PasswordOperations) {
+    TdtmAccess& m = *FModule;
+    EXPECT_TRUE(m.CheckUserPassWord(QStringLiteral("OFFICER"), QStringLiteral("PATROL2024")));
+    EXPECT_FALSE(m.CheckUserPassWord(QStringLiteral("OFFICER"), QStringLiteral("PATROL2025")));
+    EXPECT_FALSE(m.CheckUserPassWord(QStringLiteral("NOBODY"), QStringLiteral("PATROL2024")));
+    EXPECT_FALSE(m.qryCheckPassword->Active());
+
+    QString message = QStringLiteral("left over");
+    EXPECT_TRUE(
+        m.CheckPasswordStrength(QStringLiteral("OFFICER"), QStringLiteral("BEAT2025X"), message));
+    EXPECT_EQ(message, QString());
+    // A refusal carries the procedure's text unchanged.
+    const struct {
+        const char* Password;
+        QString Message;
+    } refused[] = {{"SHORT1", AgencyMessages::TooShort.arg(8)},
+                   {"LETTERSONLY", AgencyMessages::LettersAndDigits},
+                   {"OFFICER2025", AgencyMessages::ContainsUserName}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(
+            m.CheckPasswordStrength(QStringLiteral("OFFICER"), QLatin1String(r.Password), message));
+        EXPECT_EQ(message, r.Message);
+        EXPECT_FALSE(
+            m.UpdateUserPassword(QStringLiteral("OFFICER"), QLatin1String(r.Password), message));
+        EXPECT_EQ(message, r.Message);
+    }
+    EXPECT_FALSE(
+        m.UpdateUserPassword(QStringLiteral("NOBODY"), QStringLiteral("BEAT2025X"), message));
+    EXPECT_EQ(message, QStringLiteral("Unable to update password."));
+    EXPECT_TRUE(
+        m.UpdateUserPassword(QStringLiteral("OFFICER"), QStringLiteral("BEAT2025X"), message));
+    EXPECT_EQ(message, QString());
+    EXPECT_TRUE(m.CheckUserPassWord(QStringLiteral("OFFICER"), QStringLiteral("BEAT2025X")));
+    // The statements keep no password once they have run.
+    for (TCustomMSDataSet* statement :
+         {static_cast<TCustomMSDataSet*>(m.qryCheckPassword),
+          static_cast<TCustomMSDataSet*>(m.qryUpdatePassword),
+          static_cast<TCustomMSDataSet*>(m.qvsp_CheckPasswordStrength)}) {
+        EXPECT_TRUE(statement->ParamByName(QStringLiteral("Password")).IsNull());
+    }
 }
 
 class WindowsSignInTest : public LoginTest {
