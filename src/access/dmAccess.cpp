@@ -490,6 +490,15 @@ QString TdtmAccess::Login(const QString& ADialogCaption, bool APrimaryLogin) {
     } catch (...) {
         result.clear();
         StandardErrorNotify(std::current_exception());
+        if (APrimaryLogin) {
+            // A primary login that fails leaves nobody logged in, also when the error came
+            // after the user was accepted.
+            try {
+                Logout();
+            } catch (...) {
+                StandardErrorNotify(std::current_exception());
+            }
+        }
     }
     return result;
 }

@@ -234,6 +234,16 @@ TEST_F(LoginTest, ErrorsEndTheLoginAsCancelledAndGoToTheCrashReporter) {
                      .contains(DemoPassword("CUSTODIAN"), Qt::CaseInsensitive));
 }
 
+TEST_F(LoginTest, ErrorAfterTheUserWasAcceptedLeavesNobodyLoggedIn) {
+    StatementLog().FailOn = {QRegularExpression(QStringLiteral("LEFT JOIN EmpMast"))};
+    FAccessDialogs.AddLogin(QStringLiteral("CUSTODIAN"), DemoPassword("CUSTODIAN").toUpper());
+    EXPECT_EQ(FModule->Login(Caption, true), QString());
+    EXPECT_EQ(FReported->Messages.size(), 1);
+    ExpectLoggedOut();
+    EXPECT_EQ(OpenSessions(QStringLiteral("CUSTODIAN")), 0);
+    EXPECT_EQ(FCallbacks, 0);
+}
+
 TEST_F(LoginTest, NonPrimaryLoginReturnsTheOtherUserAndKeepsThePrimaryOne) {
     FAccessDialogs.AddLogin(QStringLiteral("CUSTODIAN"), DemoPassword("CUSTODIAN").toUpper());
     ASSERT_EQ(FModule->Login(Caption, true), QStringLiteral("CUSTODIAN"));
