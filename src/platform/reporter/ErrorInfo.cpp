@@ -1,5 +1,6 @@
 #include "platform/reporter/ErrorInfo.h"
 
+#include "platform/reporter/StackTrace.h"
 #include "platform/runtime/Exception.h"
 
 #include <cstdlib>
@@ -22,12 +23,15 @@ TErrorInfo MakeErrorInfo(std::exception_ptr AError, TErrorOrigin AOrigin) {
     if (!AError) {
         return info;
     }
+    const void* object = nullptr;
     try {
         std::rethrow_exception(AError);
     } catch (const Exception& e) {
         info.Message = e.Message();
+        object = dynamic_cast<const void*>(&e);
     } catch (const std::exception& e) {
         info.Message = QString::fromLocal8Bit(e.what());
+        object = dynamic_cast<const void*>(&e);
     } catch (...) {
         info.Message = QStringLiteral("Unknown error");
     }
@@ -38,6 +42,13 @@ TErrorInfo MakeErrorInfo(std::exception_ptr AError, TErrorOrigin AOrigin) {
     }
     if (info.ErrorType) {
         info.ClassName = DemangledClassName(*info.ErrorType);
+    }
+    info.RawStack = ThrowStackOf(object, info.ErrorType);
+    if (!info.RawStack.isEmpty()) {
+        info.Address = info.RawStack.first();
+        info.Module = ModuleOfAddress(info.Address);
+    } else {
+        info.RawStack = CaptureStack(1);
     }
     return info;
 }

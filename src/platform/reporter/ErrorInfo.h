@@ -37,18 +37,22 @@ struct TErrorInfo {
     const std::type_info* ErrorType = nullptr; // the class of the error object as thrown
     QString ClassName;                         // readable class name
     QString Message;
-    quintptr Address = 0; // where it was raised
-    QString Module;       // the program file or library holding Address
-    QList<TStackFrame> StackTrace;
-    QStringList Registers; // "RIP=0x...", when a signal context gave them
+    quintptr Address = 0;            // where it was raised
+    QString Module;                  // the program file or library holding Address
+    QList<TStackFrame> StackTrace;   // filled from RawStack when the report is made
+    QList<quintptr> RawStack;        // return addresses, innermost first
+    bool RawStackExactFirst = false; // the first address is a fault's, not a return address
+    QByteArray RawStackMap;          // memory map the addresses belong to; empty: this process
+    QStringList Registers;           // "RIP=0x...", when a signal context gave them
     QDateTime Time;
     TErrorOrigin Origin = TErrorOrigin::StandardNotify;
     TReportOptions Options;
     QStringList HandlerFailures; // errors raised by notification or custom-data handlers
 };
 
-// Fills class, message, address, module and stack trace from the error object. The stack is
-// the one recorded where the object was thrown, when this process recorded it.
+// Fills class, message, address, module and raw stack from the error object. The stack is the
+// one recorded where the object was thrown, when this thread recorded it; otherwise the stack
+// of the caller, where the error was caught.
 TErrorInfo MakeErrorInfo(std::exception_ptr AError, TErrorOrigin AOrigin);
 
 // The class name as written in the source ("EQvDBLockError", "std::runtime_error").

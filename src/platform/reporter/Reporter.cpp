@@ -1,13 +1,27 @@
 #include "platform/reporter/Reporter.h"
 
+#include "platform/reporter/ReportArchive.h"
 #include "platform/reporter/ReportText.h"
+#include "platform/reporter/Senders.h"
+#include "platform/reporter/StackTrace.h"
+#include "platform/reporter/SystemFacts.h"
 #include "platform/runtime/Dialogs.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/OsInfo.h"
+#include "platform/runtime/VersionBlock.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -45,6 +59,7 @@ struct TReporterState {
     TTerminateProgram Terminate;
     std::set<std::tuple<QString, QString, quintptr>> Seen;
     int Errors = 0;
+    std::deque<qint64> Recent; // times of the latest errors, for the flood rule
     TReportPresenter* Presenter = nullptr;
 };
 
@@ -60,6 +75,7 @@ void ShowOrdinaryError(const TErrorInfo& AInfo) {
 class THeadlessPresenter : public TReportPresenter {
 public:
     bool HasScreen() const override { return false; }
+    bool CanShowDialogs() const override { return false; }
     TDialogAnswer ShowErrorDialog(const TDialogRequest&) override { return {}; }
     QByteArray ActiveWindowScreenshot() override { return {}; }
     TActiveWindowFacts ActiveWindowFacts() override { return {}; }
@@ -152,6 +168,7 @@ void ResetReporterRun() {
     std::lock_guard guard(s.Lock);
     s.Seen.clear();
     s.Errors = 0;
+    s.Recent.clear();
 }
 
 int ErrorsThisRun() {
@@ -168,55 +185,362 @@ TReportPresenter& ReportPresenter() {
     return p ? *p : headless;
 }
 
+namespace {
+
+// A report made ready for showing, keeping or sending.
+struct TPreparedReport {
+    TErrorInfo Info;
+    QStringList CustomLines;
+    TActiveWindowFacts Window;
+    QString DisplayMode;
+    TSystemFacts System;
+    QStringList Modules;
+    QStringList Processes;
+    QByteArray Screenshot;
+
+    QString Text(const QString& AHowToReproduce = QString()) const {
+        TReportContent content;
+        content.Info = &Info;
+        content.CustomLines = CustomLines;
+        content.Window = Window;
+        content.DisplayMode = DisplayMode;
+        content.System = System;
+        content.Modules = Modules;
+        content.Processes = Processes;
+        content.HowToReproduce = AHowToReproduce;
+        return ReportText(content);
+    }
+    QString Summary() const {
+        return MaskSecrets(Info.ClassName + QStringLiteral(": ") + Info.Message,
+                           Info.Options.Secrets());
+    }
+};
+
+bool OnGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QString AppNameForFiles() {
+    QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    if (name.isEmpty()) {
+        name = QFileInfo(ProgramFilePath()).completeBaseName();
+    }
+    // Only characters that are safe in a file name on every system.
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    return name.isEmpty() ? QStringLiteral("report") : name;
+}
+
+QByteArray Archive(const TPreparedReport& AReport, const QString& AText, bool AScreenshot) {
+    QList<TArchiveEntry> entries{{QStringLiteral("report.txt"), AText.toUtf8()}};
+    if (AScreenshot && !AReport.Screenshot.isEmpty()) {
+        entries << TArchiveEntry{QStringLiteral("screenshot.png"), AReport.Screenshot};
+    }
+    return PackArchive(entries, AReport.Info.Options.ArchivePassword);
+}
+
+bool SendingConfigured(const TReportOptions& AOptions) {
+    return AOptions.MailMode != TMailSendMode::None || AOptions.UploadMode != TUploadSendMode::None;
+}
+
+void WriteErrorLine(const QString& ALine) {
+    std::fprintf(stderr, "%s\n", qPrintable(ALine));
+    std::fflush(stderr);
+}
+
+// Keeps the archive in the report folder; the outcome names it, or says why it could not.
+void Keep(TReportOutcome& AOutcome, const QByteArray& AArchive, const TReportOptions& AOptions) {
+    if (!AOutcome.KeptFile.isEmpty()) {
+        return;
+    }
+    try {
+        AOutcome.KeptFile = KeepReport(AArchive, AppNameForFiles(), AOptions.DateInFileName);
+    } catch (const Exception& e) {
+        AOutcome.SendError +=
+            (AOutcome.SendError.isEmpty() ? QString() : QStringLiteral("; ")) + e.Message();
+    }
+}
+
+TReportPackage Package(const TPreparedReport& AReport, const QByteArray& AArchive,
+                       const TReportOutcome& AOutcome) {
+    TReportPackage p;
+    p.Archive = AArchive;
+    p.KeptPath = AOutcome.KeptFile;
+    p.FileName = AOutcome.KeptFile.isEmpty() ? AppNameForFiles() + QStringLiteral("-report.zip")
+                                             : QFileInfo(AOutcome.KeptFile).fileName();
+    p.AppName = AppNameForFiles();
+    p.AppVersion = ProgramVersionBlock().FileVersion;
+    p.Summary = AReport.Summary();
+    return p;
+}
+
+// Sends the other reports the folder kept, each as it is; one that fails stays.
+void SendKeptReports(const TReportOptions& AOptions, const TReportPackage& AJustSent) {
+    for (const QString& path : KeptReports()) {
+        if (path == AJustSent.KeptPath) {
+            continue;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        TReportPackage p = AJustSent;
+        p.Archive = file.readAll();
+        p.FileName = QFileInfo(path).fileName();
+        p.KeptPath = path;
+        p.Summary = QStringLiteral("kept report %1").arg(p.FileName);
+        file.close();
+        if (!SendReport(AOptions, p).Ok) {
+            return;
+        }
+        QFile::remove(path);
+    }
+}
+
+// Sends the archive; keeps it when it cannot go, or when the options keep every report.
+void SendOrKeep(TReportOutcome& AOutcome, const TPreparedReport& AReport,
+                const QByteArray& AArchive) {
+    const TReportOptions& o = AReport.Info.Options;
+    // The mail program attaches a file; the user may send it or not, so it stays.
+    if (o.KeepReportFile || o.MailMode == TMailSendMode::MailProgram) {
+        Keep(AOutcome, AArchive, o);
+    }
+    const TReportPackage package = Package(AReport, AArchive, AOutcome);
+    TSendResult result;
+    const auto work = [&] {
+        result = SendReport(o, package);
+        if (result.Ok && o.SendKeptReports && o.MailMode != TMailSendMode::MailProgram) {
+            SendKeptReports(o, package);
+        }
+    };
+    if (o.ShowSendProgress) {
+        ReportPresenter().RunWhileSending(work);
+    } else {
+        work();
+    }
+    AOutcome.Sent = result.Ok;
+    if (!result.Ok) {
+        AOutcome.SendError = result.Errors.join(QStringLiteral("; "));
+        Keep(AOutcome, AArchive, o);
+    }
+}
+
+QString KeptText(const TReportOutcome& AOutcome) {
+    return AOutcome.KeptFile.isEmpty()
+               ? QStringLiteral("The report could not be kept: %1").arg(AOutcome.SendError)
+               : QStringLiteral("The report was kept in %1").arg(AOutcome.KeptFile);
+}
+
+// No dialog: the report is kept, one line goes to the error stream.
+void ReportWithoutDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport) {
+    const QString text = AReport.Text();
+    AOutcome.ReportText = text;
+    try {
+        Keep(AOutcome, Archive(AReport, text, true), AReport.Info.Options);
+    } catch (const Exception& e) {
+        AOutcome.SendError = e.Message();
+    }
+    WriteErrorLine(QStringLiteral("%1: %2 (%3)")
+                       .arg(AppNameForFiles(), AReport.Summary(),
+                            AOutcome.KeptFile.isEmpty()
+                                ? QStringLiteral("report not kept: ") + AOutcome.SendError
+                                : QStringLiteral("report kept in ") + AOutcome.KeptFile));
+}
+
+// A dialog kind of None with a screen: the report goes out as configured without asking.
+void ReportSilently(TReportOutcome& AOutcome, const TPreparedReport& AReport) {
+    const QString text = AReport.Text();
+    AOutcome.ReportText = text;
+    try {
+        const QByteArray archive = Archive(AReport, text, true);
+        if (SendingConfigured(AReport.Info.Options)) {
+            SendOrKeep(AOutcome, AReport, archive);
+        } else {
+            Keep(AOutcome, archive, AReport.Info.Options);
+        }
+    } catch (const Exception& e) {
+        AOutcome.SendError = e.Message();
+    }
+    if (!AOutcome.Sent) {
+        WriteErrorLine(QStringLiteral("%1: %2 (%3)")
+                           .arg(AppNameForFiles(), AReport.Summary(), KeptText(AOutcome)));
+    }
+}
+
+std::atomic<bool> GDialogOpen{false};
+
+void ReportWithDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport,
+                      bool AShowTerminate) {
+    TDialogRequest request;
+    request.Info = &AReport.Info;
+    request.ReportText = AReport.Text();
+    request.HasScreenshot = !AReport.Screenshot.isEmpty();
+    request.ShowTerminate = AShowTerminate;
+    request.EarlierCrash = AReport.Info.Origin == TErrorOrigin::EarlierCrash;
+    AOutcome.Shown = true;
+    GDialogOpen = true;
+    TDialogAnswer answer;
+    try {
+        answer = ReportPresenter().ShowErrorDialog(request);
+    } catch (...) {
+        GDialogOpen = false;
+        throw;
+    }
+    GDialogOpen = false;
+    AOutcome.Terminate = answer.Terminate;
+    const QString text = AReport.Text(answer.HowToReproduce);
+    AOutcome.ReportText = text;
+    const QByteArray archive = Archive(AReport, text, answer.AttachScreenshot);
+    if (!answer.Send) {
+        // An earlier crash the user discards goes; any other report stays in the folder.
+        if (!request.EarlierCrash) {
+            Keep(AOutcome, archive, AReport.Info.Options);
+        }
+        return;
+    }
+    if (!SendingConfigured(AReport.Info.Options)) {
+        Keep(AOutcome, archive, AReport.Info.Options);
+        AOutcome.SendError = QStringLiteral("no way of sending is set up");
+    } else {
+        SendOrKeep(AOutcome, AReport, archive);
+    }
+    if (!AOutcome.Sent) {
+        Dialogs().MessageDlg(QStringLiteral("The error report could not be sent (%1).\n%2.")
+                                 .arg(AOutcome.SendError, KeptText(AOutcome)),
+                             TMsgDlgType::Warning, mbOK);
+    }
+}
+
+void TerminateNow() {
+    TTerminateProgram handler;
+    {
+        std::lock_guard guard(State().Lock);
+        handler = State().Terminate;
+    }
+    if (handler) {
+        handler();
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+} // namespace
+
 TReportOutcome ReportError(TErrorInfo AInfo) {
     TReportOutcome outcome;
     TReporterState& s = State();
-    std::unique_lock guard(s.Lock);
-    AInfo.Options = ReporterDefaults();
+    std::vector<std::pair<THandlerId, TNotifyHandler>> notify;
+    std::vector<std::pair<THandlerId, TCustomDataHandler>> customData;
+    {
+        std::lock_guard guard(s.Lock);
+        notify = s.Notify.Handlers;
+        customData = s.CustomData.Handlers;
+    }
+    TPreparedReport report;
+    report.Info = std::move(AInfo);
+    TErrorInfo& info = report.Info;
+    info.Options = ReporterDefaults();
     bool handle = true;
-    const auto notify = s.Notify.Handlers;
     for (const auto& [id, handler] : notify) {
         try {
-            handler(AInfo, handle);
+            handler(info, handle);
         } catch (...) {
-            AInfo.HandlerFailures.append(HandlerFailure("Notification"));
+            info.HandlerFailures.append(HandlerFailure("Notification"));
         }
     }
     if (!handle) {
-        guard.unlock();
+        TOrdinaryErrorHandler ordinary;
+        {
+            std::lock_guard guard(s.Lock);
+            ordinary = s.Ordinary;
+        }
         try {
-            if (s.Ordinary) {
-                s.Ordinary(AInfo);
-            } else {
-                ShowOrdinaryError(AInfo);
-            }
+            ordinary ? ordinary(info) : ShowOrdinaryError(info);
         } catch (...) {
         }
         return outcome;
     }
     outcome.Handled = true;
-    QStringList lines;
-    const auto customData = s.CustomData.Handlers;
+
+    bool floodTerminate = false;
+    int errorNumber = 0;
+    {
+        std::lock_guard guard(s.Lock);
+        const auto key = std::make_tuple(info.ClassName, info.Message, info.Address);
+        if (info.Options.NoDuplicateErrors && info.Origin != TErrorOrigin::EarlierCrash &&
+            !s.Seen.insert(key).second) {
+            outcome.Duplicate = true;
+            return outcome;
+        }
+        errorNumber = ++s.Errors;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        s.Recent.push_back(now);
+        while (!s.Recent.empty() &&
+               s.Recent.front() < now - qint64(info.Options.FloodWithinSecs) * 1000) {
+            s.Recent.pop_front();
+        }
+        floodTerminate = info.Options.FloodAction == TProgramAction::Terminate &&
+                         int(s.Recent.size()) >= info.Options.FloodCount;
+    }
+
     for (const auto& [id, handler] : customData) {
         try {
-            handler(AInfo, lines);
+            handler(info, report.CustomLines);
         } catch (...) {
-            AInfo.HandlerFailures.append(HandlerFailure("Custom data"));
+            info.HandlerFailures.append(HandlerFailure("Custom data"));
         }
     }
-    ++s.Errors;
-    TReportContent content;
-    content.Info = &AInfo;
-    content.CustomLines = lines;
-    content.System = GatherSystemFacts(AInfo.Options.Items);
-    if (AInfo.Options.ModulesAndProcesses) {
-        content.Modules = LoadedModules();
-        content.Processes = RunningProcesses();
+    if (info.StackTrace.isEmpty() && !info.RawStack.isEmpty()) {
+        info.StackTrace =
+            info.RawStackMap.isEmpty()
+                ? SymbolizeStack(info.RawStack, info.RawStackExactFirst)
+                : SymbolizeStack(info.RawStack, info.RawStackMap, info.RawStackExactFirst);
     }
-    outcome.ReportText = ReportText(content);
-    std::fprintf(stderr, "%s\n",
-                 qPrintable(MaskSecrets(AInfo.ClassName + QStringLiteral(": ") + AInfo.Message,
-                                        AInfo.Options.Secrets())));
+    const bool guiThread = OnGuiThread();
+    TReportPresenter& presenter = ReportPresenter();
+    if (guiThread && info.Origin != TErrorOrigin::EarlierCrash) {
+        report.Window = presenter.ActiveWindowFacts();
+        if (info.Options.Screenshot) {
+            report.Screenshot = presenter.ActiveWindowScreenshot();
+        }
+    }
+    if (info.Options.Items.test(riDisplayMode)) {
+        report.DisplayMode = presenter.DisplayMode();
+    }
+    report.System = GatherSystemFacts(info.Options.Items);
+    if (info.Options.ModulesAndProcesses) {
+        report.Modules = LoadedModules();
+        report.Processes = RunningProcesses();
+    }
+
+    const TDialogUse use = DialogUse();
+    const bool screen =
+        use == TDialogUse::Always || (use == TDialogUse::Auto && presenter.HasScreen());
+    const bool dialog = screen && use != TDialogUse::Never &&
+                        info.Options.Dialog == TDialogKind::Detailed && guiThread &&
+                        presenter.CanShowDialogs() && !GDialogOpen;
+    try {
+        if (dialog) {
+            const bool showTerminate = info.Options.TerminateButton == TProgramAction::Terminate &&
+                                       errorNumber >= info.Options.TerminateButtonFromError;
+            ReportWithDialog(outcome, report, showTerminate);
+        } else if (screen && info.Options.Dialog == TDialogKind::None) {
+            ReportSilently(outcome, report);
+        } else {
+            ReportWithoutDialog(outcome, report);
+        }
+    } catch (const std::exception& e) {
+        outcome.SendError = QString::fromLocal8Bit(e.what());
+        WriteErrorLine(QStringLiteral("%1: %2 (the reporter failed: %3)")
+                           .arg(AppNameForFiles(), report.Summary(), outcome.SendError));
+    }
+    if (floodTerminate) {
+        outcome.Terminate = true;
+    }
+    if (outcome.Terminate) {
+        TerminateNow();
+    }
     return outcome;
 }
 

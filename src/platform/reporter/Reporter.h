@@ -126,7 +126,10 @@ struct TDialogAnswer {
 class TReportPresenter {
 public:
     virtual ~TReportPresenter();
+    // A real screen is there (not the offscreen or minimal platform).
     virtual bool HasScreen() const = 0;
+    // Windows can be shown at all (a widget application runs).
+    virtual bool CanShowDialogs() const = 0;
     virtual TDialogAnswer ShowErrorDialog(const TDialogRequest& ARequest) = 0;
     // PNG of the active window; empty when there is none.
     virtual QByteArray ActiveWindowScreenshot() = 0;

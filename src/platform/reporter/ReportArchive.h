@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One report travels as one zip archive holding the report text and, when the user let it, the
+// screenshot. With a password every entry is encrypted with AES-256.
+
+struct TArchiveEntry {
+    QString Name;
+    QByteArray Data;
+};
+
+// The archive's bytes. Raises Exception when the archive cannot be made.
+QByteArray PackArchive(const QList<TArchiveEntry>& AEntries, const QString& APassword);
+
+// The entries of an archive. Raises Exception when it is no archive or the password is wrong.
+QList<TArchiveEntry> UnpackArchive(const QByteArray& AArchive, const QString& APassword);
+
+// Writes the file with owner-only rights, whole or not at all (a temporary file renamed into
+// place). Raises EFCreateError or EWriteError.
+void WriteOwnerOnlyFile(const QString& APath, const QByteArray& AData);
+
+// ---- The report folder ----------------------------------------------------------------------
+
+// Creates the report folder with owner-only rights when it is missing; returns its path.
+QString EnsureReportFolder();
+
+// A new archive name for the program's report: "<app>-<yyyyMMdd-HHmmss-zzz>.zip" with the date,
+// else "<app>-<n>.zip" with the next free number. Never an existing name.
+QString NewReportFileName(const QString& AAppName, bool ADateInName);
+
+// Keeps the archive in the report folder under a new name and drops the oldest archives beyond
+// MaxKeptReports(). Returns the full path.
+QString KeepReport(const QByteArray& AArchive, const QString& AAppName, bool ADateInName);
+
+// The archives kept in the report folder, oldest first.
+QStringList KeptReports();
