@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <cstdio>

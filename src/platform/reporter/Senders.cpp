@@ -99,6 +99,10 @@ QString ShownUrl(const QString& AUrl) {
     return QUrl(AUrl).toString(QUrl::RemoveUserInfo);
 }
 
+size_t DiscardAnswer(char*, size_t ASize, size_t ACount, void*) {
+    return ASize * ACount;
+}
+
 class TCurl {
 public:
     explicit TCurl(const TReportOptions& AOptions) : FOptions(AOptions) {
@@ -112,6 +116,8 @@ public:
         Set(CURLOPT_NOSIGNAL, 1L);
         Set(CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSecs);
         Set(CURLOPT_TIMEOUT, TransferTimeoutSecs);
+        // A receiver's answer is not ours to print.
+        Set(CURLOPT_WRITEFUNCTION, &DiscardAnswer);
         if (!AOptions.CaFile.isEmpty()) {
             SetText(CURLOPT_CAINFO, AOptions.CaFile);
         }

@@ -1,0 +1,307 @@
+// Every way of sending delivers a report to a real server on the loopback interface; the test
+// reads what arrived, opens the archive with its password and finds the custom data and the
+// screenshot. What cannot be sent stays in the report folder.
+#include "platform/reporter/Senders.h"
+
+#include "LoopbackServer.h"
+#include "TestPresenter.h"
+#include "platform/reporter/ReportArchive.h"
+#include "platform/reporter/Reporter.h"
+#include "platform/runtime/Exception.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Password = QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+
+class SendersTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FCertificates = new QTemporaryDir;
+        FCertificate = MakeTestCertificate(FCertificates->path());
+    }
+    static void TearDownTestSuite() {
+        delete FCertificates;
+        FCertificates = nullptr;
+    }
+
+    void SetUp() override {
+        SetReportFolder(FReports.filePath(QStringLiteral("reports")));
+        SetDialogUse(TDialogUse::Always);
+        ResetReporterRun();
+        FNotify = AddNotifyHandler([this](TErrorInfo& AInfo, bool&) {
+            AInfo.Options.ArchivePassword = Password;
+            AInfo.Options.MailTo = QStringLiteral("desk@agency.test");
+            AInfo.Options.MailFrom = QStringLiteral("crash@varrowby.test");
+            AInfo.Options.MailSubject = QStringLiteral("Technical support from: varrowby");
+            AInfo.Options.MailBody = QStringLiteral("See the attached report.");
+            if (FConfigure) {
+                FConfigure(AInfo.Options);
+            }
+        });
+        FData = AddCustomDataHandler([](TErrorInfo&, QStringList& ALines) {
+            ALines << QStringLiteral("QVUserName=UNKNOWN")
+                   << QStringLiteral("QVAgencyName=UNKNOWN");
+        });
+    }
+    void TearDown() override {
+        RemoveNotifyHandler(FNotify);
+        RemoveCustomDataHandler(FData);
+        SetReportFolder(QString());
+        SetDialogUse(TDialogUse::Auto);
+        SetMxLookup({});
+        SetMailProgram(QString());
+    }
+
+    TReportOutcome Report(const QString& AMessage) {
+        return ReportError(MakeErrorInfo(std::make_exception_ptr(EDatabaseError(AMessage)),
+                                         TErrorOrigin::EventHandler));
+    }
+
+    // The delivered archive holds the report with the custom data and the screenshot.
+    static void ExpectReportArchive(const QString& APath) {
+        const QByteArray archive = ReadTestFile(APath);
+        ASSERT_FALSE(archive.isEmpty()) << qPrintable(APath);
+        QString text;
+        QByteArray png;
+        for (const TArchiveEntry& e : UnpackArchive(archive, Password)) {
+            if (e.Name == QLatin1String("report.txt")) {
+                text = QString::fromUtf8(e.Data);
+            } else if (e.Name == QLatin1String("screenshot.png")) {
+                png = e.Data;
+            }
+        }
+        EXPECT_TRUE(text.contains("QVUserName=UNKNOWN\nQVAgencyName=UNKNOWN")) << qPrintable(text);
+        const QImage shot = QImage::fromData(png, "PNG");
+        EXPECT_EQ(shot.size(), QSize(40, 30));
+        EXPECT_THROW(UnpackArchive(archive, QStringLiteral("wrong")), Exception);
+    }
+
+    static int ClosedPort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    static QTemporaryDir* FCertificates;
+    static TTestCertificate FCertificate;
+    QTemporaryDir FReports;
+    TTestPresenter FPresenter;
+    TScriptedDialogs FDialogs;
+    std::function<void(TReportOptions&)> FConfigure;
+    THandlerId FNotify = 0;
+    THandlerId FData = 0;
+};
+
+QTemporaryDir* SendersTest::FCertificates = nullptr;
+TTestCertificate SendersTest::FCertificate;
+
+} // namespace
+
+TEST_F(SendersTest, SmtpServerWithStartTlsAndLogin) {
+    TLoopbackServer server(QStringLiteral("smtp"),
+                           {"--tls", FCertificate.Certificate, FCertificate.Key, "--login",
+                            "reporter", "smtp-pass-1"});
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.MailMode = TMailSendMode::SmtpServer;
+        AOptions.SmtpHost = QStringLiteral("127.0.0.1");
+        AOptions.SmtpPort = server.Port();
+        AOptions.SmtpUser = QStringLiteral("reporter");
+        AOptions.SmtpPassword = QStringLiteral("smtp-pass-1");
+        AOptions.CaFile = FCertificate.Certificate;
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("Cannot post the scans"));
+    EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    EXPECT_TRUE(outcome.KeptFile.isEmpty());
+    EXPECT_EQ(FPresenter.Sends, 1);
+    EXPECT_TRUE(FDialogs.Shown.isEmpty());
+
+    const QList<QJsonObject> got = server.Deliveries();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0]["tls"].toBool());
+    EXPECT_EQ(got[0]["login"].toString(), "reporter");
+    EXPECT_EQ(got[0]["from"].toString(), "crash@varrowby.test");
+    EXPECT_EQ(got[0]["to"].toArray().at(0).toString(), "desk@agency.test");
+    EXPECT_EQ(got[0]["subject"].toString(), "Technical support from: varrowby");
+    EXPECT_EQ(got[0]["body"].toString().trimmed(), "See the attached report.");
+    ExpectReportArchive(got[0]["file"].toString());
+    EXPECT_FALSE(ReadTestFile(server.Folder() + "/message-1.eml").contains("smtp-pass-1"));
+}
+
+TEST_F(SendersTest, ALoginIsNeverSentToAServerWithoutTls) {
+    TLoopbackServer server(QStringLiteral("smtp"), {"--login", "reporter", "smtp-pass-2"});
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.MailMode = TMailSendMode::SmtpServer;
+        AOptions.SmtpHost = QStringLiteral("127.0.0.1");
+        AOptions.SmtpPort = server.Port();
+        AOptions.SmtpUser = QStringLiteral("reporter");
+        AOptions.SmtpPassword = QStringLiteral("smtp-pass-2");
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("Cannot post the scans"));
+    EXPECT_FALSE(outcome.Sent);
+    ASSERT_FALSE(outcome.KeptFile.isEmpty());
+    ExpectReportArchive(outcome.KeptFile);
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_TRUE(FDialogs.Shown[0].Text.startsWith("The error report could not be sent ("));
+    EXPECT_TRUE(FDialogs.Shown[0].Text.contains("The report was kept in " + outcome.KeptFile))
+        << qPrintable(FDialogs.Shown[0].Text);
+    EXPECT_FALSE(FDialogs.Shown[0].Text.contains("smtp-pass-2"));
+    EXPECT_TRUE(QDir(server.Folder()).entryList({"message-*"}).isEmpty());
+}
+
+TEST_F(SendersTest, DirectToTheRecipientDomainsMailExchanger) {
+    TLoopbackServer server(QStringLiteral("smtp"));
+    QStringList looked;
+    SetMxLookup([&](const QString& ADomain) {
+        looked << ADomain;
+        // The first exchanger is down; the second takes the mail.
+        return QList<TMailHost>{{QStringLiteral("127.0.0.1"), ClosedPort()},
+                                {QStringLiteral("127.0.0.1"), server.Port()}};
+    });
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.MailMode = TMailSendMode::DirectToMx;
+        AOptions.MailTo = QStringLiteral("desk@Agency.test; lab@agency.test");
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("Cannot read the handheld"));
+    EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    EXPECT_EQ(looked, QStringList{"agency.test"});
+    const QList<QJsonObject> got = server.Deliveries();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0]["to"].toArray().size(), 2);
+    EXPECT_EQ(got[0]["from"].toString(), "crash@varrowby.test");
+    ExpectReportArchive(got[0]["file"].toString());
+}
+
+TEST_F(SendersTest, HttpUploadWithLoginAlsoSendsWhatWasKeptBefore) {
+    TLoopbackServer server(QStringLiteral("http"), {"--login", "web", "web-pass-3"});
+    int port = ClosedPort();
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.UploadMode = TUploadSendMode::Http;
+        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/Scripts/EurekaDispatcher.exe");
+        AOptions.UploadPort = port;
+        AOptions.UploadUser = QStringLiteral("web");
+        AOptions.UploadPassword = QStringLiteral("web-pass-3");
+        AOptions.SendKeptReports = true;
+    };
+    const TReportOutcome failed = Report(QStringLiteral("first"));
+    EXPECT_FALSE(failed.Sent);
+    EXPECT_EQ(KeptReports(), QStringList{failed.KeptFile});
+
+    port = server.Port();
+    const TReportOutcome sent = Report(QStringLiteral("second"));
+    EXPECT_TRUE(sent.Sent) << qPrintable(sent.SendError);
+    EXPECT_TRUE(KeptReports().isEmpty());
+    const QList<QJsonObject> got = server.Deliveries(2);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0]["path"].toString(), "/Scripts/EurekaDispatcher.exe");
+    EXPECT_FALSE(got[0]["tls"].toBool());
+    EXPECT_TRUE(got[0]["fields"]["summary"].toString().contains("second"));
+    EXPECT_EQ(got[0]["fields"]["version"].toString(), "0.1.0.0");
+    EXPECT_EQ(QFileInfo(got[1]["file"].toString()).fileName(),
+              QFileInfo(failed.KeptFile).fileName());
+    ExpectReportArchive(got[0]["file"].toString());
+    ExpectReportArchive(got[1]["file"].toString());
+}
+
+TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
+    TLoopbackServer server(QStringLiteral("http"),
+                           {"--tls", FCertificate.Certificate, FCertificate.Key});
+    QString caFile;
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.UploadMode = TUploadSendMode::Http;
+        AOptions.UploadTls = true;
+        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/Scripts/EurekaDispatcher.exe");
+        AOptions.UploadPort = server.Port();
+        AOptions.CaFile = caFile;
+    };
+    // Unknown to the system's authorities: refused, and kept.
+    const TReportOutcome refused = Report(QStringLiteral("first"));
+    EXPECT_FALSE(refused.Sent);
+    EXPECT_FALSE(refused.KeptFile.isEmpty());
+    EXPECT_TRUE(refused.SendError.contains("certificate", Qt::CaseInsensitive))
+        << qPrintable(refused.SendError);
+
+    caFile = FCertificate.Certificate;
+    const TReportOutcome sent = Report(QStringLiteral("second"));
+    EXPECT_TRUE(sent.Sent) << qPrintable(sent.SendError);
+    const QList<QJsonObject> got = server.Deliveries();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0]["tls"].toBool());
+    ExpectReportArchive(got[0]["file"].toString());
+}
+
+TEST_F(SendersTest, FtpUploadIntoTheAddressesFolder) {
+    TLoopbackServer server(QStringLiteral("ftp"), {"--login", "ftpuser", "ftp-pass-4"});
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.UploadMode = TUploadSendMode::Ftp;
+        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/incoming/reports");
+        AOptions.UploadPort = server.Port();
+        AOptions.UploadUser = QStringLiteral("ftpuser");
+        AOptions.UploadPassword = QStringLiteral("ftp-pass-4");
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("Cannot clear the handheld"));
+    EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    const QList<QJsonObject> got = server.Deliveries();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0]["login"].toString(), "ftpuser");
+    const QString file = got[0]["file"].toString();
+    EXPECT_EQ(QFileInfo(file).path(), QDir(server.Folder()).filePath("ftp-root/incoming/reports"));
+    ExpectReportArchive(file);
+}
+
+TEST_F(SendersTest, TheUsersMailProgramGetsTheKeptArchiveAttached) {
+    const QString folder = FReports.filePath(QStringLiteral("mail"));
+    QDir().mkpath(folder);
+    const QString program = folder + QStringLiteral("/mail-program");
+    WriteTestFile(program, "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > \"$0.args.part\"\n"
+                           "while [ $# -gt 0 ]; do\n"
+                           "  if [ \"$1\" = --attach ]; then cp \"$2\" \"$0.attachment\"; fi\n"
+                           "  shift\n"
+                           "done\n"
+                           "mv \"$0.args.part\" \"$0.args\"\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SetMailProgram(program);
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.MailMode = TMailSendMode::MailProgram;
+        AOptions.MailTo = QStringLiteral("desk@agency.test, -x@agency.test");
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("Cannot open the inventory"));
+    EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    ASSERT_FALSE(outcome.KeptFile.isEmpty()); // the mail program attaches it from there
+
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(program + ".args") && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    const QStringList args =
+        QString::fromUtf8(ReadTestFile(program + ".args")).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(args, (QStringList{"--utf8", "--subject", "Technical support from: varrowby",
+                                 "--body", "See the attached report.", "--attach", outcome.KeptFile,
+                                 "desk@agency.test"}));
+    ExpectReportArchive(program + ".attachment");
+}
+
+TEST_F(SendersTest, WithoutAnyWayOfSendingTheReportIsKept) {
+    FPresenter.Answer.Send = true;
+    const TReportOutcome outcome = Report(QStringLiteral("Nowhere to go"));
+    EXPECT_FALSE(outcome.Sent);
+    ExpectReportArchive(outcome.KeptFile);
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_EQ(FDialogs.Shown[0].Text,
+              "The error report could not be sent (no way of sending is set up).\nThe report was "
+              "kept in " +
+                  outcome.KeptFile + ".");
+}
