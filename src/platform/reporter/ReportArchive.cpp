@@ -2,11 +2,14 @@
 
 #include "platform/reporter/Reporter.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/OsInfo.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -169,6 +172,15 @@ void WriteOwnerOnlyFile(const QString& APath, const QByteArray& AData) {
         ::unlink(temporary.constData());
         throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(APath, reason));
     }
+}
+
+QString ReportFileAppName() {
+    QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    if (name.isEmpty()) {
+        name = QFileInfo(ProgramFilePath()).completeBaseName();
+    }
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    return name.isEmpty() ? QStringLiteral("report") : name;
 }
 
 QString EnsureReportFolder() {

@@ -25,6 +25,10 @@ void WriteOwnerOnlyFile(const QString& APath, const QByteArray& AData);
 
 // ---- The report folder ----------------------------------------------------------------------
 
+// The name the report folder's files of this program start with: the application name, else
+// the program file's, in characters safe in file names.
+QString ReportFileAppName();
+
 // Creates the report folder with owner-only rights when it is missing; returns its path.
 QString EnsureReportFolder();
 

@@ -222,16 +222,6 @@ bool OnGuiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-QString AppNameForFiles() {
-    QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
-    if (name.isEmpty()) {
-        name = QFileInfo(ProgramFilePath()).completeBaseName();
-    }
-    // Only characters that are safe in a file name on every system.
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-    return name.isEmpty() ? QStringLiteral("report") : name;
-}
-
 QByteArray Archive(const TPreparedReport& AReport, const QString& AText, bool AScreenshot) {
     QList<TArchiveEntry> entries{{QStringLiteral("report.txt"), AText.toUtf8()}};
     if (AScreenshot && !AReport.Screenshot.isEmpty()) {
@@ -255,7 +245,7 @@ void Keep(TReportOutcome& AOutcome, const QByteArray& AArchive, const TReportOpt
         return;
     }
     try {
-        AOutcome.KeptFile = KeepReport(AArchive, AppNameForFiles(), AOptions.DateInFileName);
+        AOutcome.KeptFile = KeepReport(AArchive, ReportFileAppName(), AOptions.DateInFileName);
     } catch (const Exception& e) {
         AOutcome.SendError +=
             (AOutcome.SendError.isEmpty() ? QString() : QStringLiteral("; ")) + e.Message();
@@ -267,9 +257,15 @@ TReportPackage Package(const TPreparedReport& AReport, const QByteArray& AArchiv
     TReportPackage p;
     p.Archive = AArchive;
     p.KeptPath = AOutcome.KeptFile;
-    p.FileName = AOutcome.KeptFile.isEmpty() ? AppNameForFiles() + QStringLiteral("-report.zip")
-                                             : QFileInfo(AOutcome.KeptFile).fileName();
-    p.AppName = AppNameForFiles();
+    // A name of its own, so that a receiver never puts one report in place of another.
+    p.FileName =
+        AOutcome.KeptFile.isEmpty()
+            ? QStringLiteral("%1-%2-%3.zip")
+                  .arg(ReportFileAppName(),
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")),
+                       QUuid::createUuid().toString(QUuid::Id128).left(8))
+            : QFileInfo(AOutcome.KeptFile).fileName();
+    p.AppName = ReportFileAppName();
     p.AppVersion = ProgramVersionBlock().FileVersion;
     p.Summary = AReport.Summary();
     return p;
@@ -342,7 +338,7 @@ void ReportWithoutDialog(TReportOutcome& AOutcome, const TPreparedReport& ARepor
         AOutcome.SendError = e.Message();
     }
     WriteErrorLine(QStringLiteral("%1: %2 (%3)")
-                       .arg(AppNameForFiles(), AReport.Summary(),
+                       .arg(ReportFileAppName(), AReport.Summary(),
                             AOutcome.KeptFile.isEmpty()
                                 ? QStringLiteral("report not kept: ") + AOutcome.SendError
                                 : QStringLiteral("report kept in ") + AOutcome.KeptFile));
@@ -364,7 +360,7 @@ void ReportSilently(TReportOutcome& AOutcome, const TPreparedReport& AReport) {
     }
     if (!AOutcome.Sent) {
         WriteErrorLine(QStringLiteral("%1: %2 (%3)")
-                           .arg(AppNameForFiles(), AReport.Summary(), KeptText(AOutcome)));
+                           .arg(ReportFileAppName(), AReport.Summary(), KeptText(AOutcome)));
     }
 }
 
@@ -534,7 +530,7 @@ TReportOutcome ReportError(TErrorInfo AInfo) {
     } catch (const std::exception& e) {
         outcome.SendError = QString::fromLocal8Bit(e.what());
         WriteErrorLine(QStringLiteral("%1: %2 (the reporter failed: %3)")
-                           .arg(AppNameForFiles(), report.Summary(), outcome.SendError));
+                           .arg(ReportFileAppName(), report.Summary(), outcome.SendError));
     }
     if (floodTerminate) {
         outcome.Terminate = true;
