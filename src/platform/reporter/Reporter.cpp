@@ -298,6 +298,7 @@ void SendKeptReports(const TReportOptions& AOptions, const TReportPackage& AJust
 void SendOrKeep(TReportOutcome& AOutcome, const TPreparedReport& AReport,
                 const QByteArray& AArchive) {
     const TReportOptions& o = AReport.Info.Options;
+    const QString keptBefore = AOutcome.KeptFile;
     // The mail program attaches a file; the user may send it or not, so it stays.
     if (o.KeepReportFile || o.MailMode == TMailSendMode::MailProgram) {
         Keep(AOutcome, AArchive, o);
@@ -316,6 +317,12 @@ void SendOrKeep(TReportOutcome& AOutcome, const TPreparedReport& AReport,
         work();
     }
     AOutcome.Sent = result.Ok;
+    if (result.Ok && !keptBefore.isEmpty() && !o.KeepReportFile &&
+        o.MailMode != TMailSendMode::MailProgram) {
+        // Kept while it waited for the user; gone now that it was sent.
+        QFile::remove(keptBefore);
+        AOutcome.KeptFile.clear();
+    }
     if (!result.Ok) {
         AOutcome.SendError = result.Errors.join(QStringLiteral("; "));
         Keep(AOutcome, AArchive, o);
@@ -406,6 +413,33 @@ void ReportWithDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport,
                                  .arg(AOutcome.SendError, KeptText(AOutcome)),
                              TMsgDlgType::Warning, mbOK);
     }
+}
+
+void TerminateNow();
+
+// An error of another thread was kept at once; its dialog follows on the GUI thread when the
+// event loop gets to it.
+void PresentLater(const TPreparedReport& AReport, const QString& AKeptFile, bool AShowTerminate) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [AReport, AKeptFile, AShowTerminate] {
+            if (GDialogOpen || !QFile::exists(AKeptFile)) {
+                return;
+            }
+            TReportOutcome outcome;
+            outcome.KeptFile = AKeptFile;
+            try {
+                ReportWithDialog(outcome, AReport, AShowTerminate);
+            } catch (const std::exception& e) {
+                WriteErrorLine(QStringLiteral("%1: %2 (the reporter failed: %3)")
+                                   .arg(ReportFileAppName(), AReport.Summary(),
+                                        QString::fromLocal8Bit(e.what())));
+            }
+            if (outcome.Terminate) {
+                TerminateNow();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TerminateNow() {
@@ -517,15 +551,21 @@ TReportOutcome ReportError(TErrorInfo AInfo) {
     const bool dialog = screen && use != TDialogUse::Never &&
                         info.Options.Dialog == TDialogKind::Detailed && guiThread &&
                         presenter.CanShowDialogs() && !GDialogOpen;
+    const bool showTerminate = info.Options.TerminateButton == TProgramAction::Terminate &&
+                               errorNumber >= info.Options.TerminateButtonFromError;
+    const bool dialogLater = !guiThread && screen && use != TDialogUse::Never &&
+                             info.Options.Dialog == TDialogKind::Detailed &&
+                             presenter.CanShowDialogs() && QCoreApplication::instance();
     try {
         if (dialog) {
-            const bool showTerminate = info.Options.TerminateButton == TProgramAction::Terminate &&
-                                       errorNumber >= info.Options.TerminateButtonFromError;
             ReportWithDialog(outcome, report, showTerminate);
         } else if (screen && info.Options.Dialog == TDialogKind::None) {
             ReportSilently(outcome, report);
         } else {
             ReportWithoutDialog(outcome, report);
+            if (dialogLater && !outcome.KeptFile.isEmpty()) {
+                PresentLater(report, outcome.KeptFile, showTerminate);
+            }
         }
     } catch (const std::exception& e) {
         outcome.SendError = QString::fromLocal8Bit(e.what());
