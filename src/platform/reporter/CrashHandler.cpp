@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <atomic>
 #include <csignal>
@@ -436,8 +437,14 @@ bool ReadCrashFile(const QString& APath, TErrorInfo& AInfo) {
 
 int OfferEarlierCrashReports(const QString& AAppName) {
     const QString app = AAppName.isEmpty() ? ReportFileAppName() : AAppName;
+    // A file on offer stays claimed while its dialog runs the event loop.
+    static QSet<QString> offering;
     int offered = 0;
     for (const QString& path : PendingCrashFiles(app)) {
+        if (offering.contains(path)) {
+            continue;
+        }
+        offering.insert(path);
         TErrorInfo info;
         if (ReadCrashFile(path, info)) {
             ReportError(std::move(info));
@@ -445,6 +452,7 @@ int OfferEarlierCrashReports(const QString& AAppName) {
         }
         // Sent, discarded or kept as an archive: the crash file has done its part.
         QFile::remove(path);
+        offering.remove(path);
     }
     return offered;
 }

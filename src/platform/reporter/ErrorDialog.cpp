@@ -1,0 +1,257 @@
+#include "platform/reporter/ErrorDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QString ApplicationTitle() {
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("The program") : name;
+}
+
+} // namespace
+
+TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : QDialog(AParent) {
+    const TErrorInfo& info = *ARequest.Info;
+    const TReportOptions& o = info.Options;
+    FEarlierCrash = ARequest.EarlierCrash;
+    setObjectName(QStringLiteral("ErrorDialog"));
+    setWindowTitle(ApplicationTitle() + QStringLiteral(" - Error"));
+    Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (o.DialogOnTop) {
+        flags |= Qt::WindowStaysOnTopHint;
+    }
+    setWindowFlags(flags);
+    setModal(true);
+
+    auto* icon = new QLabel;
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignTop);
+
+    auto* heading = new QLabel(
+        FEarlierCrash
+            ? QStringLiteral("%1 ended unexpectedly the last time it ran.").arg(ApplicationTitle())
+            : QStringLiteral("An error occurred in %1.").arg(ApplicationTitle()));
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    heading->setWordWrap(true);
+
+    auto* message = new QLabel(info.Message);
+    message->setObjectName(QStringLiteral("Message"));
+    message->setWordWrap(true);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message->setMinimumWidth(420);
+
+    auto* kind = new QLabel(info.ClassName);
+    kind->setObjectName(QStringLiteral("ErrorClass"));
+    kind->setEnabled(false);
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(heading);
+    texts->addWidget(message);
+    texts->addWidget(kind);
+
+    if (FEarlierCrash) {
+        auto* offer = new QLabel(QStringLiteral(
+            "A report of that crash was kept. You can send it to support or discard it."));
+        offer->setWordWrap(true);
+        texts->addWidget(offer);
+    } else {
+        FSend = new QCheckBox(QStringLiteral("Send error report"));
+        FSend->setObjectName(QStringLiteral("SendErrorReport"));
+        FSend->setChecked(o.SendReportChecked);
+        FSend->setVisible(o.ShowSendReportOption);
+        FScreenshot = new QCheckBox(QStringLiteral("Attach screenshot"));
+        FScreenshot->setObjectName(QStringLiteral("AttachScreenshot"));
+        FScreenshot->setChecked(o.AttachScreenshotChecked && ARequest.HasScreenshot);
+        FScreenshot->setVisible(o.ShowAttachScreenshotOption && ARequest.HasScreenshot);
+        // Without sending there is nothing to attach the screenshot to.
+        FScreenshot->setEnabled(FSend->isChecked());
+        connect(FSend, &QCheckBox::toggled, FScreenshot, &QCheckBox::setEnabled);
+        texts->addSpacing(6);
+        texts->addWidget(FSend);
+        texts->addWidget(FScreenshot);
+        if (o.AskHowToReproduce) {
+            auto* ask = new QLabel(
+                QStringLiteral("What were you doing when the error occurred? (optional)"));
+            FReproduce = new QPlainTextEdit;
+            FReproduce->setObjectName(QStringLiteral("HowToReproduce"));
+            FReproduce->setTabChangesFocus(true);
+            FReproduce->setFixedHeight(fontMetrics().lineSpacing() * 3 + 12);
+            texts->addSpacing(6);
+            texts->addWidget(ask);
+            texts->addWidget(FReproduce);
+        }
+    }
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addSpacing(8);
+    top->addLayout(texts, 1);
+
+    FDetails = new QPushButton(QStringLiteral("Details >>"));
+    FDetails->setObjectName(QStringLiteral("Details"));
+    FDetails->setAutoDefault(false);
+    FDetails->setVisible(o.ShowDetailsButton);
+    connect(FDetails, &QPushButton::clicked, this, &TErrorDialog::ToggleDetails);
+
+    FCountdown = new QLabel;
+    FCountdown->setObjectName(QStringLiteral("Countdown"));
+
+    if (FEarlierCrash) {
+        FContinue = new QPushButton(QStringLiteral("Discard"));
+        FTerminate = nullptr;
+        auto* send = new QPushButton(QStringLiteral("Send report"));
+        send->setObjectName(QStringLiteral("SendReport"));
+        send->setDefault(true);
+        connect(send, &QPushButton::clicked, this, [this] {
+            FSendChosen = true;
+            accept();
+        });
+        connect(FContinue, &QPushButton::clicked, this, &QDialog::reject);
+        FContinue->setObjectName(QStringLiteral("Discard"));
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(FDetails);
+        buttons->addStretch(1);
+        buttons->addWidget(FContinue);
+        buttons->addWidget(send);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(top);
+        layout->addSpacing(8);
+        layout->addLayout(buttons);
+        FDetailsText = new QPlainTextEdit(ARequest.ReportText);
+        layout->addWidget(FDetailsText);
+    } else {
+        FContinue = new QPushButton(QStringLiteral("Continue"));
+        FContinue->setObjectName(QStringLiteral("Continue"));
+        FContinue->setDefault(true);
+        connect(FContinue, &QPushButton::clicked, this, &QDialog::accept);
+        FTerminate = new QPushButton(QStringLiteral("Terminate"));
+        FTerminate->setObjectName(QStringLiteral("Terminate"));
+        FTerminate->setAutoDefault(false);
+        FTerminate->setVisible(ARequest.ShowTerminate);
+        connect(FTerminate, &QPushButton::clicked, this, [this] {
+            FTerminateChosen = true;
+            accept();
+        });
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(FDetails);
+        buttons->addSpacing(12);
+        buttons->addWidget(FCountdown, 1);
+        buttons->addWidget(FTerminate);
+        buttons->addWidget(FContinue);
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(top);
+        layout->addSpacing(8);
+        layout->addLayout(buttons);
+        FDetailsText = new QPlainTextEdit(ARequest.ReportText);
+        layout->addWidget(FDetailsText);
+    }
+    FDetailsText->setObjectName(QStringLiteral("ReportText"));
+    FDetailsText->setReadOnly(true);
+    FDetailsText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    FDetailsText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    FDetailsText->setMinimumHeight(fontMetrics().lineSpacing() * 16);
+    FDetailsText->hide();
+
+    // An earlier crash waits for the user's decision; an error closes itself as Continue.
+    FSecondsLeft = FEarlierCrash ? 0 : o.AutoCloseSecs;
+    if (FSecondsLeft > 0) {
+        FTimer = new QTimer(this);
+        FTimer->setInterval(1000);
+        connect(FTimer, &QTimer::timeout, this, &TErrorDialog::Tick);
+        FTimer->start();
+    }
+    ShowCountdown();
+    WatchForTouches(this);
+    setSizeGripEnabled(true);
+}
+
+TDialogAnswer TErrorDialog::Answer() const {
+    TDialogAnswer answer;
+    if (FEarlierCrash) {
+        answer.Send = FSendChosen;
+        answer.AttachScreenshot = false;
+        return answer;
+    }
+    answer.Send = FSend->isChecked();
+    answer.AttachScreenshot = answer.Send && FScreenshot->isChecked() && !FScreenshot->isHidden();
+    answer.Terminate = FTerminateChosen;
+    answer.HowToReproduce = FReproduce ? FReproduce->toPlainText() : QString();
+    return answer;
+}
+
+void TErrorDialog::Tick() {
+    if (!CountingDown()) {
+        return;
+    }
+    --FSecondsLeft;
+    ShowCountdown();
+    if (FSecondsLeft <= 0) {
+        StopCountdown();
+        accept();
+    }
+}
+
+bool TErrorDialog::CountingDown() const {
+    return FTimer && FTimer->isActive();
+}
+
+void TErrorDialog::StopCountdown() {
+    if (FTimer) {
+        FTimer->stop();
+    }
+    FCountdown->clear();
+}
+
+void TErrorDialog::ShowCountdown() {
+    FCountdown->setText(CountingDown() && FSecondsLeft > 0
+                            ? QStringLiteral("This window closes in %1 s.").arg(FSecondsLeft)
+                            : QString());
+}
+
+void TErrorDialog::ToggleDetails() {
+    const bool show = !FDetailsText->isVisible();
+    FDetailsText->setVisible(show);
+    FDetails->setText(show ? QStringLiteral("<< Details") : QStringLiteral("Details >>"));
+    adjustSize();
+}
+
+void TErrorDialog::WatchForTouches(QWidget* AWidget) {
+    AWidget->installEventFilter(this);
+    for (QObject* child : AWidget->children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child)) {
+            WatchForTouches(widget);
+        }
+    }
+}
+
+bool TErrorDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+        // The user is reading or deciding: the dialog no longer closes by itself.
+        if (CountingDown()) {
+            StopCountdown();
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+}
