@@ -165,6 +165,8 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
     FDetailsText->setLineWrapMode(QPlainTextEdit::NoWrap);
     FDetailsText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     FDetailsText->setMinimumHeight(fontMetrics().lineSpacing() * 16);
+    FDetailsText->setMinimumWidth(
+        QFontMetrics(FDetailsText->font()).horizontalAdvance(QLatin1Char('x')) * 90);
     FDetailsText->hide();
 
     // An earlier crash waits for the user's decision; an error closes itself as Continue.

@@ -29,6 +29,20 @@ QWidget* ActiveWindow() {
     if (!window && QApplication::focusWidget()) {
         window = QApplication::focusWidget()->window();
     }
+    if (!window) {
+        // Without a window manager nothing is active; a single visible window is the one.
+        QWidget* only = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->isWindow() && !w->windowFlags().testFlag(Qt::Popup) &&
+                !w->windowFlags().testFlag(Qt::ToolTip)) {
+                if (only) {
+                    return nullptr;
+                }
+                only = w;
+            }
+        }
+        window = only;
+    }
     return window;
 }
 
