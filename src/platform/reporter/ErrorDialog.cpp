@@ -111,9 +111,14 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
     FCountdown = new QLabel;
     FCountdown->setObjectName(QStringLiteral("Countdown"));
 
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(FDetails);
+    buttons->addSpacing(12);
+    buttons->addWidget(FCountdown, 1);
     if (FEarlierCrash) {
         FContinue = new QPushButton(QStringLiteral("Discard"));
-        FTerminate = nullptr;
+        FContinue->setObjectName(QStringLiteral("Discard"));
+        connect(FContinue, &QPushButton::clicked, this, &QDialog::reject);
         auto* send = new QPushButton(QStringLiteral("Send report"));
         send->setObjectName(QStringLiteral("SendReport"));
         send->setDefault(true);
@@ -121,19 +126,8 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
             FSendChosen = true;
             accept();
         });
-        connect(FContinue, &QPushButton::clicked, this, &QDialog::reject);
-        FContinue->setObjectName(QStringLiteral("Discard"));
-        auto* buttons = new QHBoxLayout;
-        buttons->addWidget(FDetails);
-        buttons->addStretch(1);
         buttons->addWidget(FContinue);
         buttons->addWidget(send);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(top);
-        layout->addSpacing(8);
-        layout->addLayout(buttons);
-        FDetailsText = new QPlainTextEdit(ARequest.ReportText);
-        layout->addWidget(FDetailsText);
     } else {
         FContinue = new QPushButton(QStringLiteral("Continue"));
         FContinue->setObjectName(QStringLiteral("Continue"));
@@ -147,19 +141,15 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
             FTerminateChosen = true;
             accept();
         });
-        auto* buttons = new QHBoxLayout;
-        buttons->addWidget(FDetails);
-        buttons->addSpacing(12);
-        buttons->addWidget(FCountdown, 1);
         buttons->addWidget(FTerminate);
         buttons->addWidget(FContinue);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(top);
-        layout->addSpacing(8);
-        layout->addLayout(buttons);
-        FDetailsText = new QPlainTextEdit(ARequest.ReportText);
-        layout->addWidget(FDetailsText);
     }
+    FDetailsText = new QPlainTextEdit(ARequest.ReportText);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
+    layout->addWidget(FDetailsText);
     FDetailsText->setObjectName(QStringLiteral("ReportText"));
     FDetailsText->setReadOnly(true);
     FDetailsText->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -89,6 +89,14 @@ protected:
         EXPECT_THROW(UnpackArchive(archive, QStringLiteral("wrong")), Exception);
     }
 
+    static void SmtpServerWithLogin(TReportOptions& AOptions, int APort, const QString& APassword) {
+        AOptions.MailMode = TMailSendMode::SmtpServer;
+        AOptions.SmtpHost = QStringLiteral("127.0.0.1");
+        AOptions.SmtpPort = APort;
+        AOptions.SmtpUser = QStringLiteral("reporter");
+        AOptions.SmtpPassword = APassword;
+    }
+
     static int ClosedPort() {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -115,11 +123,7 @@ TEST_F(SendersTest, SmtpServerWithStartTlsAndLogin) {
                            {"--tls", FCertificate.Certificate, FCertificate.Key, "--login",
                             "reporter", "smtp-pass-1"});
     FConfigure = [&](TReportOptions& AOptions) {
-        AOptions.MailMode = TMailSendMode::SmtpServer;
-        AOptions.SmtpHost = QStringLiteral("127.0.0.1");
-        AOptions.SmtpPort = server.Port();
-        AOptions.SmtpUser = QStringLiteral("reporter");
-        AOptions.SmtpPassword = QStringLiteral("smtp-pass-1");
+        SmtpServerWithLogin(AOptions, server.Port(), QStringLiteral("smtp-pass-1"));
         AOptions.CaFile = FCertificate.Certificate;
     };
     const TReportOutcome outcome = Report(QStringLiteral("Cannot post the scans"));
@@ -143,11 +147,7 @@ TEST_F(SendersTest, SmtpServerWithStartTlsAndLogin) {
 TEST_F(SendersTest, ALoginIsNeverSentToAServerWithoutTls) {
     TLoopbackServer server(QStringLiteral("smtp"), {"--login", "reporter", "smtp-pass-2"});
     FConfigure = [&](TReportOptions& AOptions) {
-        AOptions.MailMode = TMailSendMode::SmtpServer;
-        AOptions.SmtpHost = QStringLiteral("127.0.0.1");
-        AOptions.SmtpPort = server.Port();
-        AOptions.SmtpUser = QStringLiteral("reporter");
-        AOptions.SmtpPassword = QStringLiteral("smtp-pass-2");
+        SmtpServerWithLogin(AOptions, server.Port(), QStringLiteral("smtp-pass-2"));
     };
     const TReportOutcome outcome = Report(QStringLiteral("Cannot post the scans"));
     EXPECT_FALSE(outcome.Sent);
