@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,4 +17,12 @@ void WriteTestFile(const QString& APath, const QByteArray& AContent) {
 QByteArray ReadTestFile(const QString& APath) {
     QFile file(APath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void UseTemporaryReportFolder() {
+    if (!qEnvironmentVariableIsEmpty("VARROWBY_ERROR_REPORTS")) {
+        return;
+    }
+    static QTemporaryDir folder;
+    qputenv("VARROWBY_ERROR_REPORTS", QFile::encodeName(folder.path()));
 }

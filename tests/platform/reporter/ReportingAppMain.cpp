@@ -2,6 +2,7 @@
 // errors escaping event handlers reach the reporter as they do in the program. Defining main
 // here keeps the shared GUI test main out of the link.
 #include "platform/reporter/ReportingApplication.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TReportingApplication app(argc, argv);
+    UseTemporaryReportFolder();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
