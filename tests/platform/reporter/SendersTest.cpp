@@ -189,7 +189,7 @@ TEST_F(SendersTest, HttpUploadWithLoginAlsoSendsWhatWasKeptBefore) {
     int port = ClosedPort();
     FConfigure = [&](TReportOptions& AOptions) {
         AOptions.UploadMode = TUploadSendMode::Http;
-        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/Scripts/EurekaDispatcher.exe");
+        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
         AOptions.UploadPort = port;
         AOptions.UploadUser = QStringLiteral("web");
         AOptions.UploadPassword = QStringLiteral("web-pass-3");
@@ -205,7 +205,7 @@ TEST_F(SendersTest, HttpUploadWithLoginAlsoSendsWhatWasKeptBefore) {
     EXPECT_TRUE(KeptReports().isEmpty());
     const QList<QJsonObject> got = server.Deliveries(2);
     ASSERT_EQ(got.size(), 2);
-    EXPECT_EQ(got[0]["path"].toString(), "/Scripts/EurekaDispatcher.exe");
+    EXPECT_EQ(got[0]["path"].toString(), "/reports/upload");
     EXPECT_FALSE(got[0]["tls"].toBool());
     EXPECT_TRUE(got[0]["fields"]["summary"].toString().contains("second"));
     EXPECT_EQ(got[0]["fields"]["version"].toString(), "0.1.0.0");
@@ -222,7 +222,7 @@ TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
     FConfigure = [&](TReportOptions& AOptions) {
         AOptions.UploadMode = TUploadSendMode::Http;
         AOptions.UploadTls = true;
-        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/Scripts/EurekaDispatcher.exe");
+        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
         AOptions.UploadPort = server.Port();
         AOptions.CaFile = caFile;
     };
