@@ -46,7 +46,9 @@ public:
 
     const QString& Catalog() const { return FCatalog; }
 
-    // The rewrite of a text, kept so that a text seen before is not rewritten again.
+    // The rewrite of a text, kept so that a text seen before is not rewritten again. The cache
+    // is shared by the process and lets go of the text used least recently when full.
+    static constexpr int CacheCapacity = 1024;
     std::shared_ptr<const TRewrittenBatch> Rewrite(const QString& ASql) const;
     // The rewrite without the cache.
     TRewrittenBatch RewriteUncached(const QString& ASql) const;

@@ -214,6 +214,26 @@ TEST(RewriterTest, ATextSeenBeforeIsNotRewrittenAgain) {
     EXPECT_NE(TSqlRewriter(QStringLiteral("Cfg")).Rewrite(text).get(), first.get());
 }
 
+// A text in steady use stays cached however many others pass through once.
+TEST(RewriterTest, TheCacheLetsGoOfTheTextUsedLeastRecently) {
+    const TSqlRewriter rewriter(QStringLiteral("EVIDENCE"));
+    const QString busy = QStringLiteral("SELECT EVPNO FROM EVP_PRP WHERE EVPNO = ? -- busy");
+    const auto kept = rewriter.Rewrite(busy);
+    const auto passing = [](int AIndex) {
+        return QStringLiteral("SELECT %1 -- passing").arg(AIndex);
+    };
+    const auto early = rewriter.Rewrite(passing(0));
+    for (int i = 1; i < TSqlRewriter::CacheCapacity * 3; ++i) {
+        rewriter.Rewrite(passing(i));
+        if (i % (TSqlRewriter::CacheCapacity / 2) == 0) {
+            ASSERT_EQ(rewriter.Rewrite(busy).get(), kept.get()) << i;
+        }
+    }
+    EXPECT_EQ(rewriter.Rewrite(busy).get(), kept.get());
+    // The text used once at the start has made room.
+    EXPECT_NE(rewriter.Rewrite(passing(0)).get(), early.get());
+}
+
 TEST(RewriterTest, ResolvesTableNamesAsTheDataLayerWritesThem) {
     const TSqlRewriter rewriter(QStringLiteral("EVIDENCE"));
     struct TCase {
