@@ -1,5 +1,7 @@
 #include "device/TextEncoding.h"
 
+#include "platform/runtime/Exception.h"
+
 #include <QSysInfo>
 
 #include <array>
@@ -37,14 +39,44 @@ private:
     iconv_t FHandle;
 };
 
+// The iconv name of a setting: a Windows code page number ("1250", and 65001 for UTF-8) or a name
+// iconv knows ("CP1250", "WINDOWS-1250").
 QString NormalizedCodePage(const QString& AName) {
     const QString name = AName.trimmed().toUpper();
     if (name.isEmpty()) {
         return QStringLiteral("CP1252");
     }
     bool numeric = false;
-    name.toUInt(&numeric);
+    const uint number = name.toUInt(&numeric);
+    const bool utf8 = (numeric && number == 65001) || name == QLatin1String("CP65001") ||
+                      name == QLatin1String("WINDOWS-65001");
+    if (utf8) {
+        return QStringLiteral("UTF-8");
+    }
     return numeric ? QStringLiteral("CP") + name : name;
+}
+
+// Every ANSI code page writes the ASCII characters as ASCII: the line breaks, the NUL that ends
+// a text and the "LOCNO" of a location line are then the same bytes whatever the page.
+bool IsAnsiCompatible(const QString& ACodePage) {
+    TIconv cd(ACodePage.toLatin1(), "UTF-8");
+    if (!cd.Valid()) {
+        return false;
+    }
+    QByteArray ascii;
+    for (int c = 1; c < 0x80; ++c) {
+        ascii += char(c);
+    }
+    QByteArray out(ascii.size() * 4 + 16, Qt::Uninitialized);
+    char* inPtr = ascii.data();
+    char* outPtr = out.data();
+    size_t inLeft = size_t(ascii.size());
+    size_t outLeft = size_t(out.size());
+    if (iconv(cd.Handle(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+        return false;
+    }
+    out.truncate(out.size() - qsizetype(outLeft));
+    return out == ascii;
 }
 
 // Single-byte code pages decode through a table that iconv fills once; a code page with lead
@@ -79,10 +111,11 @@ std::optional<TDecodeTable> BuildDecodeTable(const QString& ACodePage) {
 }
 
 // The desktop's code page, resolved from the setting once: its iconv name and, for a
-// single-byte code page, its decode table.
+// single-byte code page, its decode table; or why the setting names none.
 struct TCodePage {
     QString Name;
     std::optional<TDecodeTable> Table;
+    QString Error;
 };
 
 std::mutex GCodePageLock;
@@ -90,20 +123,34 @@ std::shared_ptr<const TCodePage> GCodePage;
 
 std::shared_ptr<const TCodePage> ResolveCodePage() {
     auto codePage = std::make_shared<TCodePage>();
-    codePage->Name = NormalizedCodePage(qEnvironmentVariable("VARROWBY_ANSI_CODEPAGE"));
-    if (!TIconv(HostUtf16(), codePage->Name.toLatin1()).Valid()) {
-        codePage->Name = QStringLiteral("CP1252");
+    const QString setting = qEnvironmentVariable("VARROWBY_ANSI_CODEPAGE");
+    codePage->Name = NormalizedCodePage(setting);
+    if (!IsAnsiCompatible(codePage->Name)) {
+        // A typo would otherwise turn every character beyond ASCII into something else.
+        codePage->Error =
+            QStringLiteral("VARROWBY_ANSI_CODEPAGE is \"%1\", which is not a code page this "
+                           "system knows: give a Windows code page number such as 1252, or 65001 "
+                           "for UTF-8")
+                .arg(setting);
+        return codePage;
     }
     codePage->Table = BuildDecodeTable(codePage->Name);
     return codePage;
 }
 
 std::shared_ptr<const TCodePage> CurrentCodePage() {
-    std::lock_guard guard(GCodePageLock);
-    if (!GCodePage) {
-        GCodePage = ResolveCodePage();
+    std::shared_ptr<const TCodePage> codePage;
+    {
+        std::lock_guard guard(GCodePageLock);
+        if (!GCodePage) {
+            GCodePage = ResolveCodePage();
+        }
+        codePage = GCodePage;
     }
-    return GCodePage;
+    if (!codePage->Error.isEmpty()) {
+        throw Exception(codePage->Error);
+    }
+    return codePage;
 }
 
 // Converts the whole input. Where iconv can take no further, ASubstitute stands in and ASkip
@@ -257,6 +304,27 @@ QByteArray EncodeAnsi(QStringView AText) {
                                                               at[1].isLowSurrogate();
                                             return size_t(pair ? 4 : 2);
                                         });
+}
+
+std::optional<QByteArray> EncodeAnsiExactly(QStringView AText) {
+    TIconv cd(AnsiCodePage().toLatin1(), HostUtf16());
+    if (!cd.Valid()) {
+        return std::nullopt;
+    }
+    QByteArray out(AText.size() * 4 + 16, Qt::Uninitialized);
+    char* inPtr = reinterpret_cast<char*>(const_cast<QChar*>(AText.data()));
+    char* outPtr = out.data();
+    size_t inLeft = size_t(AText.size()) * sizeof(char16_t);
+    size_t outLeft = size_t(out.size());
+    if (iconv(cd.Handle(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) ||
+        iconv(cd.Handle(), nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+        return std::nullopt;
+    }
+    out.truncate(out.size() - qsizetype(outLeft));
+    if (DecodeAnsi(out.constData(), out.size()) != AText) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 QString DecodeAnsi(const char* AData, qsizetype ASize) {

@@ -4,12 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The text form of the files exchanged with the handheld, as the desktop's list of lines loads
-// and saves it.
+// and saves it. Any thread may call these: the code page is resolved once under a lock.
 
 // The desktop's ANSI code page as an iconv name: VARROWBY_ANSI_CODEPAGE ("1250", "CP1250" or
-// "WINDOWS-1250"), else Windows-1252. A name iconv does not know falls back to Windows-1252.
-// The setting is read once, on first use.
+// "WINDOWS-1250"; 65001 is UTF-8), else Windows-1252. A setting that names no code page, or one
+// that does not write ASCII as ASCII, raises Exception naming the setting, here and in every
+// conversion below. The setting is read once, on first use.
 QString AnsiCodePage();
 
 // Reads the setting again at the next use.
@@ -17,6 +20,10 @@ void ReloadAnsiCodePage();
 
 // To the ANSI code page; a character it lacks becomes a best-fit or substitute ("?") character.
 QByteArray EncodeAnsi(QStringView AText);
+
+// To the ANSI code page exactly: nullopt when a character has no equivalent that reads back as
+// itself.
+std::optional<QByteArray> EncodeAnsiExactly(QStringView AText);
 
 // From the ANSI code page; a byte it does not define becomes U+FFFD.
 QString DecodeAnsi(const char* AData, qsizetype ASize);

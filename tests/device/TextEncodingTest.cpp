@@ -1,6 +1,10 @@
 #include "device/TextEncoding.h"
 
+#include "platform/runtime/Exception.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -26,16 +30,52 @@ TEST(TextEncoding, TheCodePageIsWindows1252UnlessASettingNamesAnother) {
         QString CodePage;
     };
     const TCase cases[] = {
-        {"1250", "CP1250"},
-        {"cp1251", "CP1251"},
-        {"WINDOWS-1253", "WINDOWS-1253"},
-        {"no such code page", "CP1252"},
-        {"", "CP1252"},
+        {"1250", "CP1250"}, {"cp1251", "CP1251"},   {"WINDOWS-1253", "WINDOWS-1253"},
+        {"65001", "UTF-8"}, {" CP65001 ", "UTF-8"}, {"", "CP1252"},
     };
     for (const TCase& c : cases) {
         CodePage setting(c.Setting);
         EXPECT_EQ(AnsiCodePage(), c.CodePage) << c.Setting;
     }
+}
+
+TEST(TextEncoding, ASettingThatNamesNoCodePageIsRefusedByName) {
+    // A typo, a page iconv lacks, and pages that do not write ASCII as ASCII.
+    for (const char* setting : {"no such code page", "1252x", "99999", "UTF-16", "37"}) {
+        CodePage bad(setting);
+        const QString expected =
+            QStringLiteral("VARROWBY_ANSI_CODEPAGE is \"%1\", which is not a code page this system "
+                           "knows: give a Windows code page number such as 1252, or 65001 for "
+                           "UTF-8")
+                .arg(QLatin1String(setting));
+        for (const auto& use : std::initializer_list<std::function<void()>>{
+                 [] { AnsiCodePage(); }, [] { EncodeAnsi(u"x"); }, [] { DecodeFileText("A\r\n"); },
+                 [] { LinesToFileBytes({"A"}); }}) {
+            try {
+                use();
+                ADD_FAILURE() << setting << ": no error";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), expected);
+            }
+        }
+    }
+}
+
+TEST(TextEncoding, CodePage65001IsUtf8) {
+    CodePage utf8("65001");
+    const QString text = QStringLiteral("\u4e2d\u6587 caf\u00e9");
+    EXPECT_EQ(EncodeAnsi(text), text.toUtf8());
+    EXPECT_EQ(LinesFromFileBytes(LinesToFileBytes({text})), QStringList{text});
+    EXPECT_EQ(EncodeAnsiExactly(text), text.toUtf8());
+}
+
+TEST(TextEncoding, ExactEncodingRefusesWhatWouldReadBackAsSomethingElse) {
+    EXPECT_EQ(EncodeAnsiExactly(u"caf\u00e9 \u20ac"), QByteArray("caf\xe9 \x80"));
+    EXPECT_EQ(EncodeAnsiExactly(u""), QByteArray());
+    EXPECT_EQ(EncodeAnsiExactly(u"\u4e2d"), std::nullopt);
+    EXPECT_EQ(EncodeAnsiExactly(u"\u0101"), std::nullopt) << "best fit would give a";
+    CodePage japanese("932");
+    EXPECT_EQ(EncodeAnsiExactly(u"A\u65e5"), QByteArray("A\x93\xfa"));
 }
 
 TEST(TextEncoding, EncodesWithBestFitOrSubstituteCharacters) {

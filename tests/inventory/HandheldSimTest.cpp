@@ -6,8 +6,11 @@
 #include "platform/runtime/Exception.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,8 +20,10 @@ struct TRun {
     QString Err;
 };
 
-TRun Sim(const QStringList& AArguments) {
+TRun Sim(const QStringList& AArguments,
+         const QProcessEnvironment& AEnvironment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(AEnvironment);
     process.start(QStringLiteral(VARROWBY_TEST_HANDHELD_SIM), AArguments);
     EXPECT_TRUE(process.waitForFinished(10000));
     return TRun{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -113,7 +118,7 @@ TEST_F(HandheldSim, RefusesWhatTheDesktopWouldMisread) {
         {{"scan", "abc", "A1"}, 1},
         {{"scan", "-5", "A1"}, 1},
         {{"scan", "99999999999", "A1"}, 1},
-        {{"scan", "5"}, 1},
+        {{"scan", "5"}, 2},
         {{"scan", "5", "LOCNO7"}, 1},
         {{"scan", "5", ""}, 1},
         {{"scan", "5", "A\r\nB"}, 1},
@@ -138,6 +143,166 @@ TEST_F(HandheldSim, KeepsAUtf16ScanFileInItsOwnEncoding) {
                         QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
     EXPECT_EQ(Sim({"scan", "5", "\u4e2d"}).ExitCode, 0);
     EXPECT_EQ(ReadDeviceFileLines(ItemsFilePath), QStringList({"LOCNO0000000005", "A1", "\u4e2d"}));
+}
+
+TEST_F(HandheldSim, HelpSucceedsAndAMistakeSaysWhatWasWrongBeforeTheUsage) {
+    const TRun help = Sim({"help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.startsWith("usage: handheld-sim")) << help.Out.toStdString();
+    EXPECT_TRUE(help.Err.isEmpty());
+    struct TCase {
+        QStringList Arguments;
+        const char* Told;
+    };
+    const TCase cases[] = {
+        {{"fly"}, "unknown command \"fly\""},
+        {{"dock", "now"}, "dock takes no arguments"},
+        {{"reset", "all"}, "reset takes no arguments"},
+        {{"scan"}, "scan takes a location number and one or more evidence numbers"},
+        {{"scan", "5"}, "scan takes a location number and one or more evidence numbers"},
+        {{}, "no command given"},
+        {{"--root"}, "--root needs a folder"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = Sim(c.Arguments);
+        EXPECT_EQ(run.ExitCode, 2) << c.Told;
+        EXPECT_EQ(run.Err,
+                  QStringLiteral("handheld-sim: %1\n\n").arg(QLatin1String(c.Told)) + help.Out);
+    }
+}
+
+// What a mistyped --root or VARROWBY_HANDHELD_ROOT names must come out as it went in.
+TEST_F(HandheldSim, ResetAndUndockRefuseAFolderThatIsNotASimulatedHandheld) {
+    QTemporaryDir temp;
+    const QString precious = temp.path() + "/precious";
+    WriteTestFile(precious + "/letter.txt", "keep me");
+    WriteTestFile(precious + "/photos/1.jpg", "keep me too");
+    QProcessEnvironment mistyped = QProcessEnvironment::systemEnvironment();
+    mistyped.insert("VARROWBY_HANDHELD_ROOT", precious);
+    const TRun runs[] = {Sim({"--root", precious, "reset"}), Sim({"--root", precious, "undock"}),
+                         Sim({"reset"}, mistyped), Sim({"undock"}, mistyped)};
+    for (const TRun& run : runs) {
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_TRUE(run.Err.startsWith(QStringLiteral("handheld-sim: Refusing to ")))
+            << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(precious + ": it is not a simulated handheld"))
+            << run.Err.toStdString();
+    }
+    EXPECT_EQ(ReadTestFile(precious + "/letter.txt"), "keep me");
+    EXPECT_EQ(ReadTestFile(precious + "/photos/1.jpg"), "keep me too");
+
+    // A link to it is refused too, even when it leads to a simulated handheld.
+    ASSERT_EQ(Sim({"--root", temp.path() + "/sim", "dock"}).ExitCode, 0);
+    ASSERT_TRUE(QFile::link(temp.path() + "/sim", temp.path() + "/link"));
+    const TRun viaLink = Sim({"--root", temp.path() + "/link", "reset"});
+    EXPECT_EQ(viaLink.ExitCode, 1);
+    EXPECT_TRUE(viaLink.Err.contains("is a symbolic link")) << viaLink.Err.toStdString();
+}
+
+TEST_F(HandheldSim, ResetErasesItsOwnHandheldWithoutFollowingLinksOut) {
+    QTemporaryDir temp;
+    const QString precious = temp.path() + "/precious";
+    WriteTestFile(precious + "/letter.txt", "keep me");
+    const QString sim = temp.path() + "/sim";
+    ASSERT_EQ(Sim({"--root", sim, "dock"}).ExitCode, 0);
+    ASSERT_EQ(Sim({"--root", sim, "scan", "5", "A1"}).ExitCode, 0);
+    ASSERT_TRUE(QFile::link(precious, sim + "/outside"));
+    ASSERT_TRUE(QFile::link(precious + "/letter.txt", sim + "/My Documents/letter.txt"));
+
+    const TRun reset = Sim({"--root", sim, "reset"});
+    EXPECT_EQ(reset.ExitCode, 0) << reset.Err.toStdString();
+    EXPECT_EQ(ReadTestFile(precious + "/letter.txt"), "keep me");
+    EXPECT_FALSE(QFileInfo(sim + "/outside").isSymLink());
+    EXPECT_TRUE(Sim({"--root", sim, "show"}).Out.contains("Items.dat: none"));
+    EXPECT_EQ(Sim({"--root", sim, "undock"}).ExitCode, 0);
+    EXPECT_EQ(Sim({"--root", sim, "reset"}).ExitCode, 0) << "the parked handheld is its own too";
+
+    // Nor does a scan write through a link out of the handheld.
+    ASSERT_EQ(Sim({"--root", sim, "dock"}).ExitCode, 0);
+    ASSERT_TRUE(QDir(sim + "/My Documents").removeRecursively());
+    ASSERT_TRUE(QFile::link(precious, sim + "/My Documents"));
+    const TRun scan = Sim({"--root", sim, "scan", "5", "A1"});
+    EXPECT_EQ(scan.ExitCode, 1);
+    EXPECT_TRUE(scan.Err.contains("leads out of the handheld's folder")) << scan.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(precious + "/Evidence"));
+}
+
+TEST_F(HandheldSim, TheDefaultFolderIsItsOwnAlsoWithoutAMarker) {
+    QTemporaryDir temp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("VARROWBY_HANDHELD_ROOT");
+    environment.insert("XDG_DATA_HOME", temp.path());
+    const QString root = temp.path() + "/varrowby/handheld";
+    WriteTestFile(root + "/My Documents/Evidence/Items.dat", "A1\r\n");
+    EXPECT_EQ(Sim({"reset"}, environment).ExitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(root + "/My Documents/Evidence/Items.dat"));
+}
+
+ino_t InodeOf(const QString& APath) {
+    struct stat st {};
+    EXPECT_EQ(stat(QFile::encodeName(APath).constData(), &st), 0);
+    return st.st_ino;
+}
+
+TEST_F(HandheldSim, AScanAppendsToTheFileAsItIs) {
+    const QString items = "My Documents/Evidence/Items.dat";
+    // An undefined byte and text after a NUL, which the desktop never reads, stay as they are.
+    const QByteArray original("LOCNO0000000005\r\nA\x81\r\nB\0hidden\r\n", 30);
+    FHandheld.Write(items, original);
+    Dock();
+    const ino_t inode = InodeOf(FHandheld.Host(items));
+    EXPECT_EQ(Sim({"scan", "5", "C1"}).ExitCode, 0);
+    EXPECT_EQ(Sim({"scan", "7", "D1", "E1"}).ExitCode, 0);
+    EXPECT_EQ(FHandheld.Read(items), original + "C1\r\nLOCNO0000000007\r\nD1\r\nE1\r\n");
+    EXPECT_EQ(InodeOf(FHandheld.Host(items)), inode);
+
+    // A last line without its break gets one first; a lower-case location line counts.
+    FHandheld.Write(items, "locno0000000005\r\nA1");
+    EXPECT_EQ(Sim({"scan", "5", "B2"}).ExitCode, 0);
+    EXPECT_EQ(FHandheld.Read(items), "locno0000000005\r\nA1\r\nB2\r\n");
+    // Scans above the first location line are in location 0, but were never written as such.
+    FHandheld.Write(items, "A1\r\n");
+    EXPECT_EQ(Sim({"scan", "0", "B2"}).ExitCode, 0);
+    EXPECT_EQ(FHandheld.Read(items), "A1\r\nLOCNO0000000000\r\nB2\r\n");
+    // The location line may lie further back than one read goes.
+    QByteArray many = "LOCNO0000000009\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += "EVP" + QByteArray::number(i) + "\r\n";
+    }
+    FHandheld.Write(items, many);
+    EXPECT_EQ(Sim({"scan", "9", "X1"}).ExitCode, 0);
+    EXPECT_EQ(FHandheld.Read(items), many + "X1\r\n");
+}
+
+TEST_F(HandheldSim, RefusesANumberTheFilesEncodingCannotHold) {
+    Dock();
+    const TRun chinese = Sim({"scan", "1", "\u4e2d\u6587"});
+    EXPECT_EQ(chinese.ExitCode, 1);
+    EXPECT_EQ(chinese.Err,
+              "handheld-sim: \"\u4e2d\u6587\" cannot be written in Items.dat, whose text is in "
+              "the ANSI code page CP1252: the handheld would store something else. Nothing was "
+              "recorded.\n");
+    EXPECT_EQ(Sim({"scan", "1", "A1", "\u0101"}).ExitCode, 1) << "no best fit either";
+    EXPECT_FALSE(QFileInfo::exists(FHandheld.Host("My Documents/Evidence/Items.dat")));
+
+    // Where the file or the code page is UTF-8, the number is kept as it is.
+    QProcessEnvironment utf8 = QProcessEnvironment::systemEnvironment();
+    utf8.insert("VARROWBY_ANSI_CODEPAGE", "65001");
+    EXPECT_EQ(Sim({"scan", "1", "\u4e2d\u6587"}, utf8).ExitCode, 0);
+    EXPECT_EQ(FHandheld.Read("My Documents/Evidence/Items.dat"),
+              "LOCNO0000000001\r\n" + QStringLiteral("\u4e2d\u6587").toUtf8() + "\r\n");
+    FHandheld.Write("My Documents/Evidence/Items.dat", "\xEF\xBB\xBFLOCNO0000000001\r\n");
+    EXPECT_EQ(Sim({"scan", "1", "\u00e9\u4e2d"}).ExitCode, 0);
+    EXPECT_EQ(ReadDeviceFileLines(ItemsFilePath), QStringList({"LOCNO0000000001", "\u00e9\u4e2d"}));
+
+    QProcessEnvironment typo = QProcessEnvironment::systemEnvironment();
+    typo.insert("VARROWBY_ANSI_CODEPAGE", "1252x");
+    FHandheld.Write("My Documents/Evidence/Items.dat", "");
+    const TRun bad = Sim({"scan", "1", "A1"}, typo);
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_TRUE(bad.Err.startsWith("handheld-sim: VARROWBY_ANSI_CODEPAGE is \"1252x\""))
+        << bad.Err.toStdString();
+    EXPECT_EQ(FHandheld.Read("My Documents/Evidence/Items.dat"), "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "device/TextEncoding.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "platform/rapi/DeviceRoot.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/OsInfo.h"
 #include "platform/runtime/Text.h"
@@ -13,6 +14,9 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <optional>
+
+const QString THandheldSim::MarkerName = QStringLiteral(".varrowby-handheld");
 
 namespace {
 
@@ -20,16 +24,34 @@ const QString AppRelative = QStringLiteral("Program Files/Quillet/Quillet.exe");
 const QString ItemsRelative = QStringLiteral("My Documents/Evidence/Items.dat");
 const QString InventoryRelative = QStringLiteral("My Documents/Evidence/Inventory.dat");
 
+void WriteMarker(const QString& AFolder) {
+    const QFileInfo marker(AFolder + QLatin1Char('/') + THandheldSim::MarkerName);
+    if (marker.isFile() && !marker.isSymLink()) {
+        return;
+    }
+    const QByteArray text = "A handheld simulated by handheld-sim, which may erase this folder.\n";
+    QFile file(marker.filePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size()) {
+        throw Exception(
+            QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    }
+}
+
 void MakeFreshDevice(const QString& AFolder) {
     if (!QDir().mkpath(AFolder + QStringLiteral("/My Documents"))) {
         throw Exception(QStringLiteral("Cannot make the handheld's folder %1").arg(AFolder));
     }
+    WriteMarker(AFolder);
 }
 
-void WriteWhole(const QString& APath, const QByteArray& AContent) {
+void MakeParent(const QString& APath) {
     if (!QDir().mkpath(QFileInfo(APath).path())) {
         throw Exception(QStringLiteral("Cannot make the folder of %1").arg(APath));
     }
+}
+
+void WriteWhole(const QString& APath, const QByteArray& AContent) {
+    MakeParent(APath);
     // The desktop may read at any moment it is docked: it sees the old file or the new one.
     QSaveFile file(APath);
     if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size() ||
@@ -49,29 +71,6 @@ QByteArray ReadWhole(const QString& APath) {
     return file.readAll();
 }
 
-// The lines again in the file's own form: a byte-order mark stays, otherwise the ANSI code page.
-QByteArray EncodeLike(const QByteArray& AOriginal, const QStringList& ALines) {
-    QString text;
-    for (const QString& line : ALines) {
-        text += line + QLatin1String("\r\n");
-    }
-    if (AOriginal.startsWith("\xEF\xBB\xBF")) {
-        return "\xEF\xBB\xBF" + text.toUtf8();
-    }
-    if (AOriginal.startsWith("\xFF\xFE") || AOriginal.startsWith("\xFE\xFF")) {
-        const bool little = AOriginal.startsWith("\xFF\xFE");
-        QByteArray bytes = AOriginal.left(2);
-        for (const QChar c : text) {
-            const char lo = static_cast<char>(c.unicode() & 0xFF);
-            const char hi = static_cast<char>(c.unicode() >> 8);
-            bytes += little ? lo : hi;
-            bytes += little ? hi : lo;
-        }
-        return bytes;
-    }
-    return LinesToFileBytes(ALines);
-}
-
 QString Listing(const QString& ATitle, const QString& APath) {
     if (!QFileInfo::exists(APath)) {
         return ATitle + QStringLiteral(": none\n");
@@ -83,6 +82,183 @@ QString Listing(const QString& ATitle, const QString& APath) {
     }
     return text;
 }
+
+bool Inside(const QString& ACanonicalRoot, const QString& APath) {
+    const QString canonical = QFileInfo(APath).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           (canonical == ACanonicalRoot || canonical.startsWith(ACanonicalRoot + QLatin1Char('/')));
+}
+
+// The scanned-items file as the handheld application keeps it: in the encoding its byte-order
+// mark names, else in the ANSI code page, and only ever added to.
+class TItemsFile {
+public:
+    // A missing file is made only when something is appended.
+    explicit TItemsFile(const QString& APath) : FFile(APath) {
+        if (!QFileInfo::exists(APath)) {
+            return;
+        }
+        Open();
+        FSize = FFile.size();
+        const QByteArray head = ReadAt(0, qMin<qint64>(FSize, 3));
+        if (head.startsWith("\xEF\xBB\xBF")) {
+            FEncoding = TEncoding::Utf8;
+            FTextStart = 3;
+        } else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+            FEncoding = head.startsWith("\xFF\xFE") ? TEncoding::Utf16Le : TEncoding::Utf16Be;
+            FTextStart = 2;
+            FUnit = 2;
+            if ((FSize - FTextStart) % 2 != 0) {
+                throw Exception(QStringLiteral("%1 is UTF-16 with an odd number of bytes; "
+                                               "nothing was recorded")
+                                    .arg(APath));
+            }
+        }
+    }
+
+    // What the encoding is called in a message.
+    QString EncodingName() const {
+        switch (FEncoding) {
+        case TEncoding::Ansi:
+            return QStringLiteral("the ANSI code page %1").arg(AnsiCodePage());
+        case TEncoding::Utf8:
+            return QStringLiteral("UTF-8");
+        default:
+            return QStringLiteral("UTF-16");
+        }
+    }
+
+    // The text in the file's encoding; nullopt when it would read back as something else.
+    std::optional<QByteArray> Encode(const QString& AText) const {
+        switch (FEncoding) {
+        case TEncoding::Ansi:
+            return EncodeAnsiExactly(AText);
+        case TEncoding::Utf8: {
+            const QByteArray bytes = AText.toUtf8();
+            return QString::fromUtf8(bytes) == AText ? std::optional(bytes) : std::nullopt;
+        }
+        default: {
+            QByteArray bytes;
+            bytes.reserve(AText.size() * 2);
+            for (const QChar c : AText) {
+                const char lo = static_cast<char>(c.unicode() & 0xFF);
+                const char hi = static_cast<char>(c.unicode() >> 8);
+                bytes += FEncoding == TEncoding::Utf16Le ? lo : hi;
+                bytes += FEncoding == TEncoding::Utf16Le ? hi : lo;
+            }
+            return bytes;
+        }
+        }
+    }
+
+    // Whether the text is empty or its last line has its line break.
+    bool EndsWithBreak() const {
+        return FSize == FTextStart || IsBreak(ReadAt(FSize - FUnit, FUnit), 0);
+    }
+
+    // The number of the last location line, read back from the end only as far as that line;
+    // nullopt when the file has none.
+    std::optional<qint32> LastLocation() const {
+        constexpr qint64 ChunkSize = 64 * 1024;
+        qint64 end = FSize;
+        QByteArray carry; // the part of a line that an earlier chunk begins
+        for (;;) {
+            const qint64 begin = qMax(FTextStart, end - ChunkSize);
+            QByteArray data = ReadAt(begin, end - begin) + carry;
+            qsizetype lineEnd = data.size();
+            for (qsizetype i = data.size() - FUnit; i >= 0; i -= FUnit) {
+                if (!IsBreak(data, i)) {
+                    continue;
+                }
+                if (const auto location = LocationOf(data.mid(i + FUnit, lineEnd - i - FUnit))) {
+                    return location;
+                }
+                lineEnd = i;
+            }
+            carry = data.left(lineEnd);
+            if (begin == FTextStart) {
+                return LocationOf(carry); // the first line
+            }
+            end = begin;
+        }
+    }
+
+    void Append(const QByteArray& ABytes) {
+        if (!FFile.isOpen()) {
+            MakeParent(FFile.fileName());
+            Open();
+        }
+        if (FFile.write(ABytes) != ABytes.size()) {
+            throw Exception(
+                QStringLiteral("Cannot write %1: %2").arg(FFile.fileName(), FFile.errorString()));
+        }
+    }
+
+private:
+    enum class TEncoding { Ansi, Utf8, Utf16Le, Utf16Be };
+
+    void Open() {
+        // Unbuffered, so that the new lines go to the file in one write.
+        if (!FFile.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+            throw Exception(
+                QStringLiteral("Cannot open %1: %2").arg(FFile.fileName(), FFile.errorString()));
+        }
+    }
+
+    QByteArray ReadAt(qint64 AOffset, qint64 ASize) const {
+        if (ASize <= 0) {
+            return QByteArray();
+        }
+        QByteArray bytes;
+        if (FFile.seek(AOffset)) {
+            bytes = FFile.read(ASize);
+        }
+        if (bytes.size() != ASize) {
+            throw Exception(
+                QStringLiteral("Cannot read %1: %2").arg(FFile.fileName(), FFile.errorString()));
+        }
+        return bytes;
+    }
+
+    bool IsBreak(const QByteArray& ABytes, qsizetype AAt) const {
+        const auto isCrLf = [](char c) { return c == '\r' || c == '\n'; };
+        switch (FEncoding) {
+        case TEncoding::Utf16Le:
+            return isCrLf(ABytes[AAt]) && ABytes[AAt + 1] == '\0';
+        case TEncoding::Utf16Be:
+            return ABytes[AAt] == '\0' && isCrLf(ABytes[AAt + 1]);
+        default:
+            // Line breaks are never part of another character in an ANSI code page.
+            return isCrLf(ABytes[AAt]);
+        }
+    }
+
+    std::optional<qint32> LocationOf(const QByteArray& ALine) const {
+        QString line;
+        switch (FEncoding) {
+        case TEncoding::Ansi:
+            line = DecodeAnsi(ALine.constData(), ALine.size());
+            break;
+        case TEncoding::Utf8:
+            line = QString::fromUtf8(ALine);
+            break;
+        default:
+            for (qsizetype i = 0; i + 1 < ALine.size(); i += 2) {
+                const auto lo = uchar(ALine[i + (FEncoding == TEncoding::Utf16Le ? 0 : 1)]);
+                const auto hi = uchar(ALine[i + (FEncoding == TEncoding::Utf16Le ? 1 : 0)]);
+                line += QChar(char16_t(lo | (hi << 8)));
+            }
+            break;
+        }
+        return IsLocationLine(line) ? std::optional(LocationNumberOf(line)) : std::nullopt;
+    }
+
+    mutable QFile FFile;
+    qint64 FSize = 0;
+    TEncoding FEncoding = TEncoding::Ansi;
+    qint64 FTextStart = 0;
+    int FUnit = 1; // bytes of one character of a line break
+};
 
 } // namespace
 
@@ -112,11 +288,45 @@ QString THandheldSim::Storage() {
     return ParkedPath();
 }
 
+bool THandheldSim::IsSimulated(const QString& AFolder) const {
+    const QFileInfo folder(AFolder);
+    if (folder.isSymLink() || !folder.isDir()) {
+        return false;
+    }
+    const QFileInfo marker(AFolder + QLatin1Char('/') + MarkerName);
+    if (marker.isFile() && !marker.isSymLink()) {
+        return true;
+    }
+    // The simulator's own folder counts also when an earlier version made it without a marker.
+    return FRoot == DefaultHandheldDeviceRoot() && (AFolder == FRoot || AFolder == ParkedPath());
+}
+
+void THandheldSim::RequireSimulated(const QString& AFolder, const QString& AAction) const {
+    if (QFileInfo(AFolder).isSymLink()) {
+        throw Exception(QStringLiteral("Refusing to %1 %2: it is a symbolic link, and handheld-sim "
+                                       "does not follow links out of the handheld's folder")
+                            .arg(AAction, AFolder));
+    }
+    if (!IsSimulated(AFolder)) {
+        throw Exception(
+            QStringLiteral("Refusing to %1 %2: it is not a simulated handheld (it holds no %3 "
+                           "file, which handheld-sim's dock and install write). Check --root and "
+                           "VARROWBY_HANDHELD_ROOT.")
+                .arg(AAction, AFolder, MarkerName));
+    }
+}
+
 QString THandheldSim::HostPath(const QString& AStorage, const QString& ARelative) {
+    const QString root = QFileInfo(AStorage).canonicalFilePath();
     QString path = AStorage;
     for (const QString& part : ARelative.split(QLatin1Char('/'))) {
         const QString existing = ResolvePathNoCase(path + QLatin1Char('/') + part);
         path = existing.isEmpty() ? path + QLatin1Char('/') + part : existing;
+        if (QFileInfo(path).isSymLink() && !Inside(root, path)) {
+            throw Exception(
+                QStringLiteral("%1 is a symbolic link that leads out of the handheld's folder %2")
+                    .arg(path, AStorage));
+        }
     }
     return path;
 }
@@ -142,6 +352,7 @@ QString THandheldSim::Dock() {
             }
         }
         QDir().rmdir(parked);
+        WriteMarker(staging);
     } else {
         MakeFreshDevice(staging);
     }
@@ -155,6 +366,7 @@ QString THandheldSim::Undock() {
     if (!Docked()) {
         return QStringLiteral("The handheld is not docked.");
     }
+    RequireSimulated(FRoot, QStringLiteral("move aside"));
     if (QFileInfo::exists(ParkedPath())) {
         throw Exception(QStringLiteral("Cannot undock: %1 is in the way").arg(ParkedPath()));
     }
@@ -165,7 +377,9 @@ QString THandheldSim::Undock() {
 }
 
 QString THandheldSim::Install() {
-    WriteWhole(HostPath(Storage(), AppRelative), "Quillet handheld application (simulated)\n");
+    const QString storage = Storage();
+    WriteWhole(HostPath(storage, AppRelative), "Quillet handheld application (simulated)\n");
+    WriteMarker(storage);
     return QStringLiteral("The handheld application is installed.");
 }
 
@@ -198,15 +412,26 @@ QString THandheldSim::Scan(const QString& ALocNo, const QStringList& AEvpNos) {
                 QStringLiteral("\"%1\" cannot be scanned as an evidence number").arg(evpNo));
         }
     }
-    const QString path = HostPath(Storage(), ItemsRelative);
-    const QByteArray original = ReadWhole(path);
-    QStringList lines = LinesFromFileBytes(original);
-    const auto lastLocation = std::find_if(lines.crbegin(), lines.crend(), IsLocationLine);
-    if (lastLocation == lines.crend() || LocationNumberOf(*lastLocation) != location) {
+    TItemsFile file(HostPath(Storage(), ItemsRelative));
+    const QByteArray lineBreak = *file.Encode(QStringLiteral("\r\n"));
+    QByteArray bytes = file.EndsWithBreak() ? QByteArray() : lineBreak; // ends its last line
+    QStringList lines;
+    if (file.LastLocation() != location) {
         lines.append(LocationLine(location));
     }
     lines.append(AEvpNos);
-    WriteWhole(path, EncodeLike(original, lines));
+    for (const QString& line : lines) {
+        const std::optional<QByteArray> encoded = file.Encode(line);
+        if (!encoded) {
+            throw Exception(
+                QStringLiteral("\"%1\" cannot be written in Items.dat, whose text is in "
+                               "%2: the handheld would store something else. Nothing "
+                               "was recorded.")
+                    .arg(line, file.EncodingName()));
+        }
+        bytes += *encoded + lineBreak;
+    }
+    file.Append(bytes);
     return QStringLiteral("%1 scan(s) recorded in location %2.").arg(AEvpNos.size()).arg(location);
 }
 
@@ -229,10 +454,15 @@ QString THandheldSim::Show() const {
 
 QString THandheldSim::Reset() {
     const QString storage = Storage();
+    RequireSimulated(storage, QStringLiteral("erase"));
     QDir dir(storage);
     for (const QString& entry :
          dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry == MarkerName) {
+            continue; // so that an interrupted reset can be run again
+        }
         const QString path = storage + QLatin1Char('/') + entry;
+        // A link is removed, never followed.
         const bool removed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()
                                  ? QDir(path).removeRecursively()
                                  : QFile::remove(path);

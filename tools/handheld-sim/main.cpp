@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <functional>
+
 namespace {
 
 const char* Usage =
@@ -21,9 +23,39 @@ const char* Usage =
     "  scan LOCNO EVPNO...   scan evidence numbers in a location (appends to Items.dat)\n"
     "  show                  print the handheld's state, Inventory.dat and Items.dat\n"
     "  reset                 erase the handheld's files and application; stays (un)docked\n"
+    "  help                  print this text\n"
     "\n"
     "The handheld's folder is --root, else VARROWBY_HANDHELD_ROOT, else\n"
-    "~/.local/share/varrowby/handheld, the same folder the desktop serves as the device.\n";
+    "~/.local/share/varrowby/handheld, the same folder the desktop serves as the device.\n"
+    "undock and reset act only on a folder that handheld-sim made, docked or installed to.\n";
+
+struct TCommand {
+    const char* Name;
+    int MinArguments;
+    int MaxArguments;      // -1: no limit
+    const char* Arguments; // what a wrong count is told
+    std::function<QString(THandheldSim&, const QStringList&)> Run;
+};
+
+const QList<TCommand>& Commands() {
+    static const QList<TCommand> commands = {
+        {"dock", 0, 0, "no arguments",
+         [](THandheldSim& s, const QStringList&) { return s.Dock(); }},
+        {"undock", 0, 0, "no arguments",
+         [](THandheldSim& s, const QStringList&) { return s.Undock(); }},
+        {"install", 0, 0, "no arguments",
+         [](THandheldSim& s, const QStringList&) { return s.Install(); }},
+        {"uninstall", 0, 0, "no arguments",
+         [](THandheldSim& s, const QStringList&) { return s.Uninstall(); }},
+        {"scan", 2, -1, "a location number and one or more evidence numbers",
+         [](THandheldSim& s, const QStringList& a) { return s.Scan(a.first(), a.mid(1)); }},
+        {"show", 0, 0, "no arguments",
+         [](THandheldSim& s, const QStringList&) { return s.Show(); }},
+        {"reset", 0, 0, "no arguments",
+         [](THandheldSim& s, const QStringList&) { return s.Reset(); }},
+    };
+    return commands;
+}
 
 } // namespace
 
@@ -32,39 +64,46 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = app.arguments().mid(1);
+    // A mistake on the command line is told first, then the usage.
+    const auto usageError = [&](const QString& AWhat) {
+        err << "handheld-sim: " << AWhat << "\n\n" << Usage;
+        return 2;
+    };
     QString root = HandheldDeviceRoot();
-    if (args.size() >= 2 && args[0] == QLatin1String("--root")) {
+    if (!args.isEmpty() && args[0] == QLatin1String("--root")) {
+        if (args.size() < 2 || args[1].isEmpty()) {
+            return usageError(QStringLiteral("--root needs a folder"));
+        }
         root = QFileInfo(args[1]).absoluteFilePath();
         args = args.mid(2);
     }
-    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        (args.isEmpty() ? err : out) << Usage;
-        return args.isEmpty() ? 2 : 0;
+    if (args.isEmpty()) {
+        return usageError(QStringLiteral("no command given"));
     }
     const QString command = args.takeFirst();
+    if (command == QLatin1String("help") || command == QLatin1String("--help") ||
+        command == QLatin1String("-h")) {
+        out << Usage;
+        return 0;
+    }
+    const auto found = std::find_if(Commands().begin(), Commands().end(), [&](const TCommand& c) {
+        return command == QLatin1String(c.Name);
+    });
+    if (found == Commands().end()) {
+        return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
+    }
+    if (args.size() < found->MinArguments ||
+        (found->MaxArguments >= 0 && args.size() > found->MaxArguments)) {
+        return usageError(
+            QStringLiteral("%1 takes %2").arg(command, QLatin1String(found->Arguments)));
+    }
     THandheldSim sim(root);
     try {
-        QString message;
-        if (command == QLatin1String("dock") && args.isEmpty()) {
-            message = sim.Dock();
-        } else if (command == QLatin1String("undock") && args.isEmpty()) {
-            message = sim.Undock();
-        } else if (command == QLatin1String("install") && args.isEmpty()) {
-            message = sim.Install();
-        } else if (command == QLatin1String("uninstall") && args.isEmpty()) {
-            message = sim.Uninstall();
-        } else if (command == QLatin1String("scan") && !args.isEmpty()) {
-            message = sim.Scan(args.first(), args.mid(1));
-        } else if (command == QLatin1String("show") && args.isEmpty()) {
-            out << sim.Show();
-            return 0;
-        } else if (command == QLatin1String("reset") && args.isEmpty()) {
-            message = sim.Reset();
-        } else {
-            err << Usage;
-            return 2;
+        QString message = found->Run(sim, args);
+        if (!message.endsWith(QLatin1Char('\n'))) {
+            message += QLatin1Char('\n');
         }
-        out << message << '\n';
+        out << message;
         return 0;
     } catch (const Exception& e) {
         err << "handheld-sim: " << e.Message() << '\n';
