@@ -148,6 +148,24 @@ TEST_F(VarrowbyDbTest, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
               QStringLiteral("UPDATE EVP_LOC SET SUBLOC3 = 'X' WHERE ROOM = 'BULK'")});
     EXPECT_EQ(update.Out, QStringLiteral("(20 rows affected)\n"));
 
+    // Unnamed columns and missing names as SQL Server reports them.
+    const TRun unnamed =
+        Tool({QStringLiteral("sql"), Evidence(),
+              QStringLiteral("SELECT COUNT(*), MAX(LOCNO) AS Highest, MIN(ROOM) FROM EVP_LOC")});
+    EXPECT_TRUE(unnamed.Out.startsWith(QStringLiteral("(No column name) Highest (No column name)\n"
+                                                      "---------------- ------- ----------------\n"
+                                                      "             104    9002 ARCHIVE\n")))
+        << unnamed.Out.toStdString();
+    for (const auto& [sql, message] :
+         {std::pair{"SELECT Nope FROM EVP_LOC", "Invalid column name 'Nope'."},
+          std::pair{"SELECT * FROM Nope", "Invalid object name 'Nope'."}}) {
+        const TRun missing = Tool({QStringLiteral("sql"), Evidence(), QLatin1String(sql)});
+        EXPECT_EQ(missing.Code, 1);
+        EXPECT_TRUE(
+            missing.Err.startsWith(QStringLiteral("varrowby-db sql: ") + QLatin1String(message)))
+            << missing.Err.toStdString();
+    }
+
     const TRun bad = Tool({QStringLiteral("sql"), Evidence(), QStringLiteral("SELECT FROM WHERE")});
     EXPECT_EQ(bad.Code, 1);
     EXPECT_TRUE(bad.Err.startsWith(QStringLiteral("varrowby-db sql: ")));
@@ -254,6 +272,26 @@ TEST_F(VarrowbyDbTest, ConfigShowsTheFileItsSettingsAndEachProgramMasked) {
     const TRun unknown = ToolIn(Folder, {"config", "NOBODY"});
     EXPECT_EQ(unknown.Code, 1);
     EXPECT_TRUE(unknown.Out.contains(QLatin1String("(none: no connection library row)")));
+
+    const QString agency = TEmbeddedServer::ConnectionString(Folder, QStringLiteral("Agency"));
+    ASSERT_EQ(Tool({"sql", agency,
+                    "UPDATE ConnectLib SET ConnString = NULL WHERE ProgramID = 'EmpMast' UPDATE "
+                    "ConnectLib SET ConnString = 'Initial Catalog=UserAccess' WHERE ProgramID = "
+                    "'UserAccess'"})
+                  .Code,
+              0);
+    const TRun rows = ToolIn(Folder, {"config", "empmast", "UserAccess"});
+    EXPECT_EQ(rows.Code, 1);
+    EXPECT_TRUE(rows.Out.contains(QLatin1String(
+        "Program empmast\n"
+        "  Connection string: (none: its connection library row has no ConnString)\n")))
+        << rows.Out.toStdString();
+    EXPECT_TRUE(
+        rows.Out.contains(QLatin1String("Program UserAccess\n"
+                                        "  Connection string: Initial Catalog=UserAccess\n")));
+    EXPECT_TRUE(rows.Out.contains(
+        QLatin1String("  Fails: The connection string names no Provider (as SQL Server: ")))
+        << rows.Out.toStdString();
 
     const TRun nowhere = ToolIn(Dir.path(), {"config"});
     EXPECT_EQ(nowhere.Code, 1);

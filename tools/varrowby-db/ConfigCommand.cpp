@@ -101,16 +101,32 @@ int ConfigCommand(const QStringList& AArgs) {
         QString part = QStringLiteral("\nProgram %1\n").arg(program);
         try {
             const QString connectString = info->GetConnectString(program);
-            part += QStringLiteral("  Connection string: %1\n")
-                        .arg(connectString.isEmpty()
-                                 ? QStringLiteral("(none: no connection library row)")
-                                 : MaskConnectionString(connectString));
+            QString shown = MaskConnectionString(connectString);
+            if (connectString.isEmpty()) {
+                QStringList listed;
+                info->GetProgramList(listed);
+                shown = listed.contains(program, Qt::CaseInsensitive)
+                            ? QStringLiteral("(none: its connection library row has no ConnString)")
+                            : QStringLiteral("(none: no connection library row)");
+            }
+            part += QStringLiteral("  Connection string: %1\n").arg(shown);
             part += QStringLiteral("  Help file: %1\n").arg(Shown(info->GetHelpPath(program)));
             part += QStringLiteral("  Log file: %1\n").arg(Shown(info->GetLogPath(program)));
             TQvSQLDatabase database;
             database.SetQvConfigInfo(info);
             database.SetProgramName(program);
-            database.Connect();
+            try {
+                database.Connect();
+            } catch (Exception& e) {
+                // The program would try the string as SQL Server; the cause is the missing name.
+                if (!connectString.isEmpty() &&
+                    TConnectionParams::Parse(connectString).Provider().isEmpty()) {
+                    e.SetMessage(QStringLiteral("The connection string names no Provider (as SQL "
+                                                "Server: %1)")
+                                     .arg(e.Message()));
+                }
+                throw;
+            }
             part += QStringLiteral("  Connects: yes, to database %1\n").arg(database.Database());
         } catch (const Exception& e) {
             ++failures;

@@ -159,7 +159,7 @@ int SqlCommand(const QStringList& AArgs) {
     }
     const TExecResult result = driver->Execute(sql, {});
     if (result.HasResultSet) {
-        Out(FormatResultTable(result.ResultSet));
+        WriteResultTable(result.ResultSet, &Out);
     } else if (result.RowsAffected >= 0) {
         Out(QStringLiteral("(%1 row%2 affected)\n")
                 .arg(result.RowsAffected)
@@ -241,50 +241,54 @@ QString FormatValue(const QVariant& AValue) {
 
 } // namespace
 
-QString FormatResultTable(const TResultSet& AResult) {
+void WriteResultTable(const TResultSet& AResult, const std::function<void(const QString&)>& AOut) {
     const qsizetype columns = AResult.Columns.size();
+    QStringList names;
     QList<qsizetype> widths;
     QList<bool> right;
     for (const TColumnInfo& c : AResult.Columns) {
-        widths.append(c.Name.size());
+        // As SQL Server's own tools show a column that has no name.
+        names.append(c.Name.isEmpty() ? QStringLiteral("(No column name)") : c.Name);
+        widths.append(names.back().size());
         right.append(c.DataType == ftInteger || c.DataType == ftLargeint || c.DataType == ftFloat);
     }
-    std::vector<QStringList> cells;
+    // The widths take one pass over the values; the rows are then written a block at a time,
+    // so that a large result is not held again as text.
     for (const QList<QVariant>& row : AResult.Rows) {
-        QStringList texts;
         for (qsizetype c = 0; c < columns; ++c) {
-            texts.append(FormatValue(row[c]));
-            widths[c] = qMax(widths[c], texts.back().size());
+            widths[c] = qMax(widths[c], FormatValue(row[c]).size());
         }
-        cells.push_back(texts);
     }
-    const auto line = [&](const QStringList& ATexts) -> QString {
-        QStringList padded;
+    QString block;
+    const auto line = [&](const auto& ACell) {
+        const qsizetype start = block.size();
         for (qsizetype c = 0; c < columns; ++c) {
-            padded.append(right[c] ? ATexts[c].rightJustified(widths[c])
-                                   : ATexts[c].leftJustified(widths[c]));
+            if (c > 0) {
+                block += QLatin1Char(' ');
+            }
+            const QString text = ACell(c);
+            const QString padding(widths[c] - text.size(), QLatin1Char(' '));
+            block += right[c] ? padding + text : text + padding;
         }
-        QString text = padded.join(QLatin1Char(' '));
-        while (text.endsWith(QLatin1Char(' '))) {
-            text.chop(1);
+        while (block.size() > start && block.endsWith(QLatin1Char(' '))) {
+            block.chop(1);
         }
-        return text + QLatin1Char('\n');
+        block += QLatin1Char('\n');
+        if (block.size() >= 64 * 1024) {
+            AOut(block);
+            block.clear();
+        }
     };
-    QStringList names;
-    QStringList rules;
-    for (qsizetype c = 0; c < columns; ++c) {
-        names.append(AResult.Columns[c].Name);
-        rules.append(QString(widths[c], QLatin1Char('-')));
-    }
-    QString text = line(names) + line(rules);
-    for (const QStringList& row : cells) {
-        text += line(row);
+    line([&](qsizetype c) { return names[c]; });
+    line([&](qsizetype c) { return QString(widths[c], QLatin1Char('-')); });
+    for (const QList<QVariant>& row : AResult.Rows) {
+        line([&](qsizetype c) { return FormatValue(row[c]); });
     }
     const qsizetype count = qsizetype(AResult.Rows.size());
-    text += QStringLiteral("\n(%1 row%2 affected)\n")
-                .arg(count)
-                .arg(count == 1 ? QString() : QStringLiteral("s"));
-    return text;
+    block += QStringLiteral("\n(%1 row%2 affected)\n")
+                 .arg(count)
+                 .arg(count == 1 ? QString() : QStringLiteral("s"));
+    AOut(block);
 }
 
 const QList<TDbCommand>& DbCommands() {

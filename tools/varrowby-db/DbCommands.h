@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // A subcommand of varrowby-db: its arguments (after the command name) in, the exit code out.
 // Errors are raised as Exception; EUsageError means the command line itself is wrong.
 struct TDbCommand {
@@ -22,6 +24,7 @@ private:
 
 const QList<TDbCommand>& DbCommands();
 
-// The rows of a result as sqlcmd shows them: a header, a rule, the rows and the count.
+// Writes the rows of a result as sqlcmd shows them, a piece at a time to AOut: a header, a rule,
+// the rows and the count.
 struct TResultSet;
-QString FormatResultTable(const TResultSet& AResult);
+void WriteResultTable(const TResultSet& AResult, const std::function<void(const QString&)>& AOut);

@@ -33,10 +33,16 @@ void AddStatementContext(Exception& AError, const QString& ASql) {
     if (at >= 0) {
         message.truncate(at);
     }
+    // In SQL Server's words.
     static const QRegularExpression missing(QStringLiteral("^no such table: (?:main\\.)?(.*)$"));
-    const QRegularExpressionMatch m = missing.match(message);
-    if (m.hasMatch()) {
+    static const QRegularExpression column(QStringLiteral("^no such column: (.*)$"));
+    if (const QRegularExpressionMatch m = missing.match(message); m.hasMatch()) {
         message = QStringLiteral("Invalid object name '%1'.").arg(m.captured(1));
+    } else if (const QRegularExpressionMatch c = column.match(message); c.hasMatch()) {
+        message = c.captured(1).contains(QLatin1Char('.'))
+                      ? QStringLiteral("The multi-part identifier \"%1\" could not be bound.")
+                            .arg(c.captured(1))
+                      : QStringLiteral("Invalid column name '%1'.").arg(c.captured(1));
     }
     AError.SetMessage(message + QStringLiteral("\r\nStatement: ") + StatementSummary(ASql));
 }

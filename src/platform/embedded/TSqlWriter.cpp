@@ -55,8 +55,30 @@ void TWriter::Finish() {
 }
 
 void TLevel::EndSelectItem() {
-    if (InSelectList && Out.size() == ItemBegin + 1 && !Out[ItemBegin].Label.isEmpty()) {
+    if (!InSelectList || Out.size() <= ItemBegin) {
+        return;
+    }
+    const size_t count = Out.size() - ItemBegin;
+    if (count == 1 && !Out[ItemBegin].Label.isEmpty()) {
         Out[ItemBegin].Text += QStringLiteral(" AS ") + SqliteQuoted(Out[ItemBegin].Label);
+        return;
+    }
+    if (!StatementLevel) {
+        return; // only the statement's own columns reach the client
+    }
+    // SQL Server gives an expression without an alias no name, where SQLite would name it after
+    // its rewritten text.
+    const TElem& last = Out.back();
+    const bool star =
+        count == 1 && (last.Text == QLatin1String("*") || last.Text.endsWith(QLatin1String(".*")));
+    const TElem* before = count >= 2 ? &Out[Out.size() - 2] : nullptr;
+    const bool aliased =
+        before && (before->Text == QLatin1String("AS") ||
+                   (before->Role == TRole::Operand && last.Role == TRole::Operand &&
+                    (!last.Label.isEmpty() || last.Text.startsWith(QLatin1Char('\'')))));
+    if (!star && !aliased) {
+        Push(QStringLiteral("AS"), TRole::Other);
+        Push(QStringLiteral("\"\""), TRole::Other);
     }
 }
 

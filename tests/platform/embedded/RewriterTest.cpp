@@ -32,8 +32,8 @@ TEST(RewriterTest, RewritesTheConstructsTheAgencyUses) {
          R"(SELECT tsql_add(tsql_add("a", "b" * "c") - "d", 'x') AS "v" FROM main."t")"},
         {"EVIDENCE",
          "SELECT CASE WHEN x = 1 THEN 'a' END + (CASE WHEN y = 2 THEN 'b' ELSE 'c' END)",
-         R"(SELECT tsql_add(CASE WHEN "x" = 1 THEN 'a' END, (CASE WHEN "y" = 2 THEN 'b' ELSE 'c' END)))"},
-        {"EVIDENCE", "SELECT -a - 2 FROM t", R"(SELECT - "a" - 2 FROM main."t")"},
+         R"(SELECT tsql_add(CASE WHEN "x" = 1 THEN 'a' END, (CASE WHEN "y" = 2 THEN 'b' ELSE 'c' END)) AS "")"},
+        {"EVIDENCE", "SELECT -a - 2 FROM t", R"(SELECT - "a" - 2 AS "" FROM main."t")"},
         {"EVIDENCE", "SELECT 'a''b -- c /* d */ [e] ?' AS [x]]y] -- trailing\n",
          R"(SELECT 'a''b -- c /* d */ [e] ?' AS "x]y")"},
         {"EVIDENCE", R"(SELECT [we"ird] FROM "quoted table")",
@@ -41,7 +41,7 @@ TEST(RewriterTest, RewritesTheConstructsTheAgencyUses) {
         {"EVIDENCE", "SELECT TOP (?) a FROM t WHERE b = ? ORDER BY a",
          R"(SELECT "a" AS "a" FROM main."t" WHERE "b" = ?2 ORDER BY "a" LIMIT ?1)"},
         {"EVIDENCE", "select count(*) from t where a != 1 and b !< 2",
-         R"(SELECT count(*) FROM main."t" WHERE "a" <> 1 AND "b" >= 2)"},
+         R"(SELECT count(*) AS "" FROM main."t" WHERE "a" <> 1 AND "b" >= 2)"},
         {"EVIDENCE", "DELETE t WHERE a = N'x'", R"(DELETE FROM main."t" WHERE "a" = 'x')"},
         {"EVIDENCE", "INSERT t (a, [b]) VALUES (?, ?)",
          R"(INSERT INTO main."t" ("a" , "b") VALUES (?1 , ?2))"},
@@ -51,13 +51,13 @@ TEST(RewriterTest, RewritesTheConstructsTheAgencyUses) {
         {"EmpMast", "SELECT UserName FROM Users WHERE RTRIM(UserName) = ? AND UserName <> 'x'",
          R"(SELECT "UserName" AS "UserName" FROM main."Users" WHERE rtrim("UserName") COLLATE TSQL_CI = ?1 AND "UserName" <> 'x')"},
         {"EVIDENCE", "SELECT 1 WHERE 'a' + ? >= b + 'c' AND 'd' < e AND -f = 'g'",
-         R"(SELECT 1 WHERE tsql_add('a', ?1) COLLATE TSQL_CI >= tsql_add("b", 'c') AND 'd' < "e" AND (- "f") COLLATE TSQL_CI = 'g')"},
+         R"(SELECT 1 AS "" WHERE tsql_add('a', ?1) COLLATE TSQL_CI >= tsql_add("b", 'c') AND 'd' < "e" AND (- "f") COLLATE TSQL_CI = 'g')"},
         {"EVIDENCE", "SELECT a FROM t WHERE LTRIM(a) NOT IN ('x') AND ? BETWEEN a AND 'c'",
          R"(SELECT "a" AS "a" FROM main."t" WHERE ltrim("a") COLLATE TSQL_CI NOT IN ('x') AND ?1 COLLATE TSQL_CI BETWEEN "a" AND 'c')"},
         {"EVIDENCE", "SELECT CASE UPPER(a) WHEN 'X' THEN 1 END, CASE a WHEN 'x' THEN 2 END FROM t",
-         R"(SELECT CASE (tsql_upper("a")) COLLATE TSQL_CI WHEN 'X' THEN 1 END , CASE "a" WHEN 'x' THEN 2 END FROM main."t")"},
+         R"(SELECT CASE (tsql_upper("a")) COLLATE TSQL_CI WHEN 'X' THEN 1 END AS "" , CASE "a" WHEN 'x' THEN 2 END AS "" FROM main."t")"},
         {"EVIDENCE", "SELECT ISNULL((SELECT a FROM t), ''), SUBSTRING(b, 0, 2) FROM t",
-         R"(SELECT ifnull((SELECT "a" AS "a" FROM main."t") , '') , tsql_substring("b" , 0 , 2) FROM main."t")"},
+         R"(SELECT ifnull((SELECT "a" AS "a" FROM main."t") , '') AS "" , tsql_substring("b" , 0 , 2) AS "" FROM main."t")"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Single(QString::fromUtf8(c.TSql), QLatin1String(c.Catalog)),
@@ -201,7 +201,8 @@ TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
     // Nesting as deep as any real statement goes is fine.
     EXPECT_EQ(
         Single("SELECT " + QString(128, QLatin1Char('(')) + "1" + QString(128, QLatin1Char(')'))),
-        "SELECT " + QString(128, QLatin1Char('(')) + "1" + QString(128, QLatin1Char(')')));
+        "SELECT " + QString(128, QLatin1Char('(')) + "1" + QString(128, QLatin1Char(')')) +
+            " AS \"\"");
 }
 
 TEST(RewriterTest, ATextSeenBeforeIsNotRewrittenAgain) {

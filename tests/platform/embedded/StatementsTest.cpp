@@ -45,7 +45,7 @@ const QString ItemLookup = QStringLiteral(
 const QString UsersSql =
     QStringLiteral("SELECT /* 000042-000000 */ UserName, PerNo  FROM USERS (readuncommitted)");
 
-struct TStatementCase {
+struct TCase {
     const char* Database;
     QString Sql;
     QVariantList Values;
@@ -69,7 +69,7 @@ TTestServer* StatementsTest::Server = nullptr;
 TEST_F(StatementsTest, ReadingStatementsGiveSqlServersRows) {
     const QString open = TTestServer::InvOpenFull;
     const QString openPartial = TTestServer::InvOpenPartial;
-    const QList<TStatementCase> cases = {
+    const QList<TCase> cases = {
         // Inventory data module
         {"EVIDENCE",
          QStringLiteral("select * from EvidenceInv where DateEnd is null"),
@@ -279,7 +279,7 @@ TEST_F(StatementsTest, ReadingStatementsGiveSqlServersRows) {
          {"EmpMast", "EVIDENCE", "O'PROG"},
          true},
     };
-    for (const TStatementCase& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql.toStdString());
         auto driver = Server->Connect(QLatin1String(c.Database));
         const TExecResult result = Exec(*driver, c.Sql, c.Values);
@@ -482,6 +482,32 @@ TEST(StatementsWriteTest, ATextAnswersWithItsFirstResultSetAndCountsTheStatement
     EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT DESCRIPT FROM EVP_PRP WHERE EVPNO = "
                                             "'19-000001'"))),
               QStringList{"Seen"});
+}
+
+// A column read as written keeps its name, an alias names its column, and an expression without
+// one has no name at all.
+TEST_F(StatementsTest, ColumnsAreNamedAsSqlServerNamesThem) {
+    auto driver = Server->Connect(QStringLiteral("EVIDENCE"));
+    struct TCase {
+        const char* Sql;
+        QStringList Columns;
+    };
+    const TCase cases[] = {
+        {"SELECT COUNT(*), MAX(LOCNO) AS Highest, evpno, p.DESCRIPT, 1 + 1, NULL, LOCNO n, "
+         "'x' 'y', (SELECT 1) FROM EVP_PRP p GROUP BY EVPNO, p.DESCRIPT, LOCNO",
+         {"", "Highest", "evpno", "DESCRIPT", "", "", "n", "y", ""}},
+        {"SELECT * FROM Cfg..CfgPropertyType WHERE UniqueKey IN (SELECT MAX(UniqueKey) FROM "
+         "Cfg..CfgPropertyType)",
+         {"UniqueKey", "Description"}},
+        {"SELECT p.*, UPPER(p.EVPNO) FROM EVP_LOC l JOIN EVP_PRP p ON p.LOCNO = l.LOCNO WHERE 1 = "
+         "0",
+         {"UNIQUEKEY", "EVPNO", "DESCRIPT", "SERNO", "OAN", "MODELNO", "BRAND", "LOCNO", "ARCHIVE",
+          "CUSTODY", "FK_PropertyType", ""}},
+        {"SELECT 1 UNION SELECT 2 AS two", {""}},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ColumnNames(Exec(*driver, QString::fromUtf8(c.Sql))), c.Columns) << c.Sql;
+    }
 }
 
 TEST(StatementsWriteTest, DatasetStatementsWithBracketedNamesEditRows) {
