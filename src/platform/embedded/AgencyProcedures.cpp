@@ -522,6 +522,14 @@ void EncryptPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AAr
 } // namespace
 
 QString DummyPasswordHash(const TServerSettings& ASettings) {
+    qint64 ops = 0;
+    qint64 memKiB = 0;
+    if (StoredCost(ASettings.UnknownUserHash, ops, memKiB) &&
+        ops == qMax<qint64>(ASettings.PasswordOpsLimit, crypto_pwhash_argon2id_OPSLIMIT_MIN) &&
+        memKiB == qMax<qint64>(ASettings.PasswordMemLimitKiB,
+                               crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024)) {
+        return ASettings.UnknownUserHash;
+    }
     static std::mutex lock;
     static QMap<QPair<qint64, qint64>, QString> hashes;
     std::lock_guard<std::mutex> guard(lock);

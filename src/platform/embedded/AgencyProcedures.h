@@ -34,7 +34,8 @@ constexpr int UserNameWidth = 15;
 // case does not count: a password is hashed and verified upper-cased.
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings);
 bool VerifyPassword(const QString& AStored, const QString& APassword);
-// A hash of no one's password at the settings' cost, made once per process and cost.
+// A hash of no one's password at the settings' cost: the server's UnknownUserHash when it has
+// that cost, else one made once per process and cost.
 QString DummyPasswordHash(const TServerSettings& ASettings);
 
 // Why a proposed password is refused; empty when the strength rule accepts it.

@@ -178,8 +178,12 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
             attach(name, TEmbeddedServer::DatabaseFile(FFolder, name));
         }
     }
+    // No password is hashed here: a connection that logs nobody in must not pay for it.
     ReadSettings();
-    FDummyHash = DummyPasswordHash(FSettings);
+}
+
+QString TEmbeddedDriver::DummyHash() const {
+    return DummyPasswordHash(FSettings);
 }
 
 void TEmbeddedDriver::ReadSettings() {
@@ -191,6 +195,10 @@ void TEmbeddedDriver::ReadSettings() {
     FSettings = TServerSettings();
     for (const QList<QVariant>& row : rows.ResultSet.Rows) {
         const QString name = row[0].toString();
+        if (name == QLatin1String("UnknownUserHash")) {
+            FSettings.UnknownUserHash = row[1].toString();
+            continue;
+        }
         bool ok = false;
         const qint64 value = row[1].toString().toLongLong(&ok);
         if (!ok) {

@@ -36,8 +36,9 @@ public:
     const QString& Folder() const { return FFolder; }
     const TServerSettings& Settings() const { return FSettings; }
     // A hash at the server's cost, verified when a user is unknown so that the refusal costs
-    // as much as a wrong password's; made when the connection opens.
-    const QString& DummyHash() const { return FDummyHash; }
+    // as much as a wrong password's. The server keeps one from its creation; one is made only
+    // when the cost settings have changed since, and only when an unknown user is refused.
+    QString DummyHash() const;
     // The SQLite schema of a database on this connection: "main" or its attached name.
     QString SchemaOf(const QString& ADatabase) const;
 
@@ -67,7 +68,6 @@ private:
     std::unique_ptr<TSqlRewriter> FRewriter;
     std::unique_ptr<TGlobalTempTables> FGlobalTemp;
     TServerSettings FSettings;
-    QString FDummyHash;
     int FBusyTimeout = 30000;
     qint64 FRowCount = 0; // of the last INSERT, UPDATE or DELETE, for @@ROWCOUNT
 };

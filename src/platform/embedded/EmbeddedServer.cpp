@@ -2,6 +2,7 @@
 
 #include "platform/data/ConnectionString.h"
 #include "platform/data/SqliteDatabase.h"
+#include "platform/embedded/AgencyProcedures.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/GlobalTempTables.h"
 #include "platform/embedded/SqlFunctions.h"
@@ -202,6 +203,9 @@ void CreateDatabase(const QString& AFolder, const QString& AName, const QStringL
                 {TBoundValue{ftString, 0, s.first},
                  TBoundValue{ftString, 0, QString::number(s.second)}});
         }
+        db.Execute(QStringLiteral("INSERT INTO main.ServerSettings (Name, Value) VALUES "
+                                  "('UnknownUserHash', ?1)"),
+                   {TBoundValue{ftString, 0, DummyPasswordHash(ASettings)}});
     }
     db.Execute(QStringLiteral("COMMIT"));
 }

@@ -36,6 +36,9 @@ struct TServerSettings {
     int MaxPasswordAgeDays = 90;        // 0: passwords never expire by age
     int MinPasswordLength = 8;
     int LockoutMinutes = 15;
+    // A hash of no one's password, made when the server is created, for refusing an unknown
+    // user at the cost of a known one's check.
+    QString UnknownUserHash;
 
     // The lowest cost libsodium allows, for tests.
     static TServerSettings MinimalHashCost();

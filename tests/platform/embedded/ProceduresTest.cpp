@@ -166,7 +166,15 @@ QString CostOf(const QString& AHash) {
     return AHash.section(QLatin1Char('$'), 3, 3);
 }
 
-TEST_F(ProceduresTest, TheUnknownUsersHashIsMadeAtTheServersCostWhenTheConnectionOpens) {
+TEST_F(ProceduresTest, TheUnknownUsersHashIsTheOneKeptByTheServerAtItsCost) {
+    auto agency = Server.Connect(TEmbeddedServer::BaseDatabase);
+    const QStringList kept = Rows(
+        Exec(*agency,
+             QStringLiteral("SELECT Value FROM ServerSettings WHERE Name = 'UnknownUserHash'")));
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(Emp->DummyHash(), kept.front());
+    EXPECT_EQ(CostOf(kept.front()), CostOf(HashPassword(QStringLiteral("x"), Emp->Settings())));
+    // After the cost settings change, the hash has the new cost.
     const qint64 costs[][2] = {{1, 8}, {2, 16}, {3, 8}};
     for (const auto& cost : costs) {
         SetHashCost(Server, cost[0], cost[1]);
@@ -175,6 +183,23 @@ TEST_F(ProceduresTest, TheUnknownUsersHashIsMadeAtTheServersCostWhenTheConnectio
         EXPECT_TRUE(driver->DummyHash().startsWith(QStringLiteral("$argon2id$"))) << cost[0];
         EXPECT_EQ(CostOf(driver->DummyHash()), expected);
         EXPECT_EQ(CostOf(HashPassword(QStringLiteral("x"), driver->Settings())), expected);
+    }
+}
+
+// A cost beyond what the password library allows fails every hash at once: a connection that
+// made one would fail to open.
+TEST_F(ProceduresTest, AConnectionHashesNoPasswordUntilAnUnknownUserLogsIn) {
+    SetHashCost(Server, 1, qint64(1) << 40);
+    auto driver = Server.Connect(QStringLiteral("EmpMast"));
+    EXPECT_EQ(Rows(Exec(*driver, QStringLiteral("SELECT COUNT(*) FROM Users WHERE UserName = ?"),
+                        {QStringLiteral("custodian")})),
+              QStringList{"1"});
+    try {
+        Login(*driver, QStringLiteral("nobody"), QStringLiteral("Guess2024"));
+        FAIL() << "the unknown user's refusal made no hash";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Not enough memory to hash a password")))
+            << e.Message().toStdString();
     }
 }
 
