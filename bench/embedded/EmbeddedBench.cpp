@@ -9,6 +9,7 @@
 #include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/SqlFunctions.h"
+#include "platform/runtime/UniqueKey.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
         std::mt19937 random(7);
         for (int i = 0; i < Work; ++i) {
             GLookups.push_back(numbers[random() % numbers.size()]);
-            GKeys.push_back(NewServerKey());
+            GKeys.push_back(CreateUniqueKey());
         }
     }
     return RunWithRatios(argc, argv,

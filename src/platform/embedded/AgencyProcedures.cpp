@@ -3,6 +3,7 @@
 #include "platform/data/SqliteDatabase.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/UniqueKey.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -221,13 +222,13 @@ void WriteHistory(TEmbeddedDriver& ADriver, const QString& AUserName, bool ASucc
                        "ModuleVersion, LoginSessionKey, AttemptTime, Outcome) VALUES (?1, ?2, ?3, "
                        "?4, ?5, ?6, ?7, ?8, ?9)")
             .arg(UserTable(ADriver, "LoginHistory")),
-        {Text(NewServerKey()), Text(AUserName), Bool(ASuccess), Bool(APrimary), Text(AModule),
+        {Text(CreateUniqueKey()), Text(AUserName), Bool(ASuccess), Bool(APrimary), Text(AModule),
          Text(AVersion), Text(ASessionKey), Time(QDateTime::currentDateTime()), Text(AOutcome)});
 }
 
 QString OpenSession(TEmbeddedDriver& ADriver, const QString& AUserName, bool APrimary,
                     const QString& AModule, const QString& AVersion) {
-    const QString key = NewServerKey();
+    const QString key = CreateUniqueKey();
     ADriver.ExecuteNative(
         QStringLiteral("INSERT INTO %1 (UniqueKey, UserName, PrimaryLogin, ModuleName, "
                        "ModuleVersion, LoginTime) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")

@@ -4,6 +4,7 @@
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/OsInfo.h"
+#include "platform/runtime/UniqueKey.h"
 
 #include <QDate>
 #include <QDir>
@@ -167,7 +168,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
         TDemoDatabase agency(ABuildFolder, TEmbeddedServer::BaseDatabase);
         for (const char* program : {"EVIDENCE", "EmpMast", "UserAccess", "Cfg"}) {
             agency.Insert("ConnectLib", "UniqueKey, ProgramID, ConnString, UseInitial",
-                          {NewServerKey(), QLatin1String(program),
+                          {CreateUniqueKey(), QLatin1String(program),
                            TEmbeddedServer::ConnectionString(AServerFolder, QLatin1String(program)),
                            false});
         }
@@ -178,18 +179,18 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
     {
         TDemoDatabase cfg(ABuildFolder, QStringLiteral("Cfg"));
         cfg.Insert("CFGAGNCY", "UNIQUEKEY, ORG_ABBREV, ORG, ORG_STATEA, [PRIMARY]",
-                   {NewServerKey(), QStringLiteral("MVPD"),
+                   {CreateUniqueKey(), QStringLiteral("MVPD"),
                     QStringLiteral("Millbrook Valley Police Department"), QStringLiteral("VT"),
                     true});
         cfg.Insert("CFGAGNCY", "UNIQUEKEY, ORG_ABBREV, ORG, ORG_STATEA, [PRIMARY]",
-                   {NewServerKey(), QStringLiteral("RCSO"),
+                   {CreateUniqueKey(), QStringLiteral("RCSO"),
                     QStringLiteral("Ravenna County Sheriff's Office"), QStringLiteral("VT"),
                     false});
         cfg.Insert("CFGAGNCY", "UNIQUEKEY, ORG_ABBREV, ORG, ORG_STATEA, [PRIMARY]",
-                   {NewServerKey(), QStringLiteral("HSP"), QStringLiteral("Harlow State Patrol"),
+                   {CreateUniqueKey(), QStringLiteral("HSP"), QStringLiteral("Harlow State Patrol"),
                     QStringLiteral("NH"), false});
         for (const TKind& kind : Kinds()) {
-            typeKeys.append(NewServerKey());
+            typeKeys.append(CreateUniqueKey());
             cfg.Insert("CfgPropertyType", "UniqueKey, Description",
                        {typeKeys.back(), QLatin1String(kind.Description)});
         }
@@ -237,7 +238,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
             emp.Insert("EmpMast",
                        "UniqueKey, PERNO, SSN, FNAME, MNAME, LNAME, UNIT, RANK, NAME, EMPID, "
                        "BADGE_NUMBER, PrimaryAgency, Office_No",
-                       {NewServerKey(), QLatin1String(p.PerNo),
+                       {CreateUniqueKey(), QLatin1String(p.PerNo),
                         QStringLiteral("900-00-%1").arg(QLatin1String(p.PerNo)), first, middle,
                         last, QStringLiteral("Property & Evidence"), QLatin1String(p.Rank),
                         (last + QStringLiteral(", ") + first +
@@ -249,7 +250,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
             emp.Insert("Users",
                        "UniqueKey, UserName, PerNo, WindowsUserName, UseWindowsAuthentication, "
                        "EncryptedPassword, PwdLastChanged, PwdChangeNow",
-                       {NewServerKey(), QLatin1String(p.UserName), QLatin1String(p.PerNo),
+                       {CreateUniqueKey(), QLatin1String(p.UserName), QLatin1String(p.PerNo),
                         p.Windows ? QVariant(windowsUser) : QVariant(), p.Windows,
                         HashPassword(QLatin1String(p.Password), emp.Settings()), now.addDays(-7),
                         p.ChangeNow});
@@ -270,7 +271,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
             access.Insert("UAMODULES",
                           "UNIQUEKEY, SUITE, MODULE, SECTION, LEVEL, MODULEDESC, SECTIONDESC, "
                           "LEVELDESC, AVAILABLE",
-                          {NewServerKey(), QStringLiteral("KVT"), QLatin1String(AModule),
+                          {CreateUniqueKey(), QStringLiteral("KVT"), QLatin1String(AModule),
                            QLatin1String(ASection), QLatin1String(ALevel),
                            QLatin1String(AModuleDesc), QLatin1String(ASectionDesc),
                            QLatin1String(ALevelDesc), true});
@@ -284,7 +285,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
         const auto grant = [&](const char* APerNo, const char* AModule, const char* ASection,
                                const char* ALevel) {
             access.Insert("AccessV4", "UNIQUEKEY, SUITE, MODULE, SECTION, LEVEL, PERNO",
-                          {NewServerKey(), QStringLiteral("KVT"), QLatin1String(AModule),
+                          {CreateUniqueKey(), QStringLiteral("KVT"), QLatin1String(AModule),
                            QLatin1String(ASection), QLatin1String(ALevel), QLatin1String(APerNo)});
         };
         for (const TPerson& p : people) {
@@ -307,7 +308,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
         ++locno;
         evidence.Insert(
             "EVP_LOC", "UNIQUEKEY, LOCNO, BUILDING, ROOM, SUBLOC1, SUBLOC2, SUBLOC3",
-            {NewServerKey(), locno, QLatin1String(ABuilding), QLatin1String(ARoom), A1, A2, A3});
+            {CreateUniqueKey(), locno, QLatin1String(ABuilding), QLatin1String(ARoom), A1, A2, A3});
         locations.append(TLocation{locno, QLatin1String(ARoom)});
     };
     for (QChar shelf : QStringLiteral("ABCDEF")) {
@@ -346,9 +347,9 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
     }
     // Locations without a building stay out of the lookup list.
     evidence.Insert("EVP_LOC", "UNIQUEKEY, LOCNO, BUILDING, ROOM",
-                    {NewServerKey(), 9001, QString(), QStringLiteral("INTAKE")});
+                    {CreateUniqueKey(), 9001, QString(), QStringLiteral("INTAKE")});
     evidence.Insert("EVP_LOC", "UNIQUEKEY, LOCNO, ROOM",
-                    {NewServerKey(), 9002, QStringLiteral("LOST")});
+                    {CreateUniqueKey(), 9002, QStringLiteral("LOST")});
 
     const auto inRoom = [&](const QString& ARoom) {
         QList<qint64> found;
@@ -386,7 +387,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
             "EVP_PRP",
             "UNIQUEKEY, EVPNO, DESCRIPT, SERNO, OAN, MODELNO, BRAND, LOCNO, ARCHIVE, CUSTODY, "
             "FK_PropertyType",
-            {NewServerKey(), evpno, kind.Items[pick(kind.Items.size())],
+            {CreateUniqueKey(), evpno, kind.Items[pick(kind.Items.size())],
              kind.Serial ? QVariant(QStringLiteral("SN%1").arg(random() % 100000000, 8, 10,
                                                                QLatin1Char('0')))
                          : QVariant(),
@@ -407,13 +408,13 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
     const auto inventory = [&](const QString& ADescription, const QDateTime& AStart,
                                const QDateTime& AEnd, bool APartial,
                                const QList<qint64>& ALocations, int AScans) {
-        const QString key = NewServerKey();
+        const QString key = CreateUniqueKey();
         evidence.Insert(
             "EvidenceInv", "UniqueKey, Description, DateStart, IsPartial, DateEnd",
             {key, ADescription, AStart, APartial, AEnd.isValid() ? QVariant(AEnd) : QVariant()});
         for (qint64 l : ALocations) {
             evidence.Insert("EvidenceInvLocations", "UniqueKey, EvidenceInvKey, LOCNO",
-                            {NewServerKey(), key, l});
+                            {CreateUniqueKey(), key, l});
         }
         for (int s = 0; s < AScans && !items.isEmpty(); ++s) {
             const TItem& item = items[pick(items.size())];
@@ -421,7 +422,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
             evidence.Insert("EvidenceInvItems",
                             "UniqueKey, EvidenceInvKey, Evpno, FoundLocno, ExpectedLocno, Archive, "
                             "Custody, ScanDate, UserID",
-                            {NewServerKey(), key, item.Evpno, found, item.Locno, false, true,
+                            {CreateUniqueKey(), key, item.Evpno, found, item.Locno, false, true,
                              AStart.addSecs(60 * s), QStringLiteral("1001")});
         }
     };

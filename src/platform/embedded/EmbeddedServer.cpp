@@ -64,25 +64,6 @@ TServerSettings TServerSettings::MinimalHashCost() {
     return settings;
 }
 
-QString NewServerKey() {
-    return ServerKeyFromUuid(QUuid::createUuid());
-}
-
-QString ServerKeyFromUuid(const QUuid& AUuid) {
-    static const char alphabet[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz{|";
-    const QString digits = AUuid.toString(QUuid::Id128).toUpper();
-    QString key;
-    key.reserve(22);
-    qsizetype size = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    for (qsizetype at = 0; at < digits.size(); at += size, size = 3) {
-        const int value = digits.mid(at, size).toInt(nullptr, 16);
-        key += QLatin1Char(alphabet[value / 64]);
-        key += QLatin1Char(alphabet[value % 64]);
-    }
-    return key;
-}
-
 namespace {
 
 // The agency's tables in T-SQL, as SQL Server would hold them; the rewrite gives text columns

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 #include <functional>
 
@@ -54,9 +53,3 @@ struct TServerOptions {
 // a failure leaves nothing behind. APopulate, when given, fills the new server before the move.
 void CreateEmbeddedServer(const QString& AFolder, const TServerOptions& AOptions,
                           const std::function<void(const QString& ABuildFolder)>& APopulate = {});
-
-// A new key in the 22-character format of the agency's unique keys (dbframework's
-// CreateUniqueKey): the GUID's 32 hexadecimal digits cut in threes from the right, each group
-// written as two symbols of the key alphabet.
-QString NewServerKey();
-QString ServerKeyFromUuid(const QUuid& AUuid);

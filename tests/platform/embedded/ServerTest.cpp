@@ -1,7 +1,6 @@
 // The server folder, its connections and bad input: clear errors, no crash, no change.
 
 #include "TestServer.h"
-#include "dbframework/QvUniqueID.h"
 #include "platform/data/DbDriver.h"
 #include "platform/runtime/Exception.h"
 
@@ -242,15 +241,6 @@ TEST(ServerTest, CreatingAServerLeavesNothingBehindWhenItFails) {
     QFile::remove(keep.fileName());
     CreateEmbeddedServer(target, options);
     EXPECT_TRUE(QFile::exists(TEmbeddedServer::DatabaseFile(target, QStringLiteral("EVIDENCE"))));
-}
-
-TEST(ServerTest, KeysHaveTheFormatOfTheAgencysUniqueKeys) {
-    for (int i = 0; i < 50; ++i) {
-        const QUuid uuid = QUuid::createUuid();
-        EXPECT_EQ(ServerKeyFromUuid(uuid),
-                  HexToUniqueKey(uuid.toString(QUuid::WithBraces).toUpper()));
-    }
-    EXPECT_NE(NewServerKey(), NewServerKey());
 }
 
 } // namespace

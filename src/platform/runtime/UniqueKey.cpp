@@ -1,4 +1,4 @@
-#include "dbframework/QvUniqueID.h"
+#include "platform/runtime/UniqueKey.h"
 
 #include "platform/runtime/Exception.h"
 
