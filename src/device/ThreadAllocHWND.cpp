@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -105,7 +106,9 @@ HWND AllocateHiddenWindow(TWndMethod AMethod) {
     }
     std::lock_guard lock(GClassLock);
     const HWND handle = GNextHandle++;
-    GWindows[handle] = new THiddenWindow(handle, std::move(AMethod));
+    auto window = std::make_unique<THiddenWindow>(handle, std::move(AMethod));
+    GWindows.emplace(handle, window.get());
+    window.release(); // freed by DeallocateHiddenWindow
     return handle;
 }
 
@@ -121,6 +124,11 @@ void DeallocateHiddenWindow(HWND AWnd) {
         GWindows.erase(it);
     }
     window->Release();
+}
+
+int HiddenWindowCount() {
+    std::lock_guard lock(GClassLock);
+    return int(GWindows.size());
 }
 
 bool PostMessage(HWND AWnd, quint32 AMsg, quint32 AWParam, qint32 ALParam) {

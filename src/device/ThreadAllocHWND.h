@@ -30,6 +30,24 @@ HWND AllocateHiddenWindow(TWndMethod AMethod);
 // Destroys the window; messages still waiting for it are dropped.
 void DeallocateHiddenWindow(HWND AWnd);
 
+// How many hidden windows exist, for checks that none is left behind.
+int HiddenWindowCount();
+
+// Owns a hidden window for its whole life: made on construction, destroyed with it.
+class THiddenWindowOwner {
+public:
+    explicit THiddenWindowOwner(TWndMethod AMethod)
+        : FHandle(AllocateHiddenWindow(std::move(AMethod))) {}
+    ~THiddenWindowOwner() { DeallocateHiddenWindow(FHandle); }
+    THiddenWindowOwner(const THiddenWindowOwner&) = delete;
+    THiddenWindowOwner& operator=(const THiddenWindowOwner&) = delete;
+
+    HWND Handle() const { return FHandle; }
+
+private:
+    HWND FHandle;
+};
+
 // Queues a message for the window; false when there is no such window.
 bool PostMessage(HWND AWnd, quint32 AMsg, quint32 AWParam, qint32 ALParam);
 

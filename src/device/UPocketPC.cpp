@@ -2,25 +2,22 @@
 
 #include "device/URAPI.h"
 
-TPocketPC::TPocketPC(TComponent* AOwner) : TComponent(AOwner) {
-    FConnected = false;
-    FHandle = AllocateHiddenWindow([this](TMessage& AMessage) { WndProc(AMessage); });
-    FActiveSyncEvents = new TActiveSyncEvents(nullptr);
+// What the constructor has made is freed by the members' own destructors when a later step
+// fails.
+TPocketPC::TPocketPC(TComponent* AOwner)
+    : TComponent(AOwner), FWindow([this](TMessage& AMessage) { WndProc(AMessage); }),
+      FActiveSyncEvents(std::make_unique<TActiveSyncEvents>(nullptr)) {
     FActiveSyncEvents->SetOnLogActive(
         [this](TComponent* ASender) { ActiveSyncLogActive(ASender); });
     FActiveSyncEvents->SetOnLogDisconnection(
         [this](TComponent* ASender) { ActiveSyncLogDisconnection(ASender); });
-    FConnectTimeout = 300;
 }
 
 TPocketPC::~TPocketPC() {
     BeginDestruction();
     DoDisconnect();
-    delete FActiveSyncEvents;
-    FActiveSyncEvents = nullptr;
-    // Requests still waiting for the window go with it.
-    DeallocateHiddenWindow(FHandle);
-    FHandle = 0;
+    FActiveSyncEvents.reset();
+    // The window goes with the members: requests still waiting for it go with it.
 }
 
 void TPocketPC::SetConnected(bool AValue) {
@@ -43,7 +40,7 @@ void TPocketPC::WndProc(TMessage& AMessage) {
         DoDisconnect();
         break;
     default:
-        AMessage.Result = DefWindowProc(FHandle, AMessage.Msg, AMessage.WParam, AMessage.LParam);
+        AMessage.Result = DefWindowProc(Handle(), AMessage.Msg, AMessage.WParam, AMessage.LParam);
         break;
     }
 }
@@ -74,9 +71,9 @@ void TPocketPC::DoDisconnect() {
 
 // The notifications arrive inside the connection manager's call; the work is posted.
 void TPocketPC::ActiveSyncLogActive(TComponent*) {
-    PostMessage(FHandle, WM_DEVICE_CONNECT, 0, 0);
+    PostMessage(Handle(), WM_DEVICE_CONNECT, 0, 0);
 }
 
 void TPocketPC::ActiveSyncLogDisconnection(TComponent*) {
-    PostMessage(FHandle, WM_DEVICE_DISCONNECT, 0, 0);
+    PostMessage(Handle(), WM_DEVICE_DISCONNECT, 0, 0);
 }

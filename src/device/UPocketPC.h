@@ -4,6 +4,8 @@
 #include "device/UActiveSync.h"
 #include "platform/runtime/Component.h"
 
+#include <memory>
+
 inline constexpr quint32 WM_DEVICE_CONNECT = WM_USER + 13;
 inline constexpr quint32 WM_DEVICE_DISCONNECT = WM_USER + 14;
 
@@ -30,7 +32,7 @@ public:
     quint32 ConnectTimeout() const { return FConnectTimeout; }
     void SetConnectTimeout(quint32 AValue) { FConnectTimeout = AValue; }
 
-    HWND Handle() const { return FHandle; }
+    HWND Handle() const { return FWindow.Handle(); }
 
 private:
     void WndProc(TMessage& AMessage);
@@ -39,8 +41,9 @@ private:
     void ActiveSyncLogActive(TComponent* ASender);
     void ActiveSyncLogDisconnection(TComponent* ASender);
 
-    HWND FHandle = 0;
-    TActiveSyncEvents* FActiveSyncEvents = nullptr;
+    // The window goes last, after the sink that posts to it.
+    THiddenWindowOwner FWindow;
+    std::unique_ptr<TActiveSyncEvents> FActiveSyncEvents;
     bool FConnected = false;
     TNotifyEvent FOnDisconnect;
     TNotifyEvent FOnConnect;

@@ -1,3 +1,4 @@
+#include "device/AllocationFaults.h"
 #include "device/CaughtErrors.h"
 #include "device/FakeRapiLibrary.h"
 #include "device/TestHandheld.h"
@@ -59,6 +60,29 @@ TEST_F(PocketPC, StartsDisconnectedWithTheDefaultTimeoutAndRegistersItsSink) {
     EXPECT_EQ(pocketPC.ConnectTimeout(), 300u);
     EXPECT_NE(pocketPC.Handle(), 0u);
     EXPECT_EQ(Notifier().SinkCount(), 1);
+}
+
+// Every allocation the constructor makes is failed in turn: what was made before it must go
+// again, and no sink may stay registered with the connection manager.
+TEST_F(PocketPC, AConstructorThatFailsLeavesNoWindowAndNoRegistration) {
+    const int windows = HiddenWindowCount();
+    for (long k = 1;; ++k) {
+        TAllocationFault fault(k);
+        try {
+            TPocketPC pocketPC;
+            fault.Disarm();
+            EXPECT_EQ(Notifier().SinkCount(), 1);
+            break; // every allocation of the constructor has failed once
+        } catch (const std::bad_alloc&) {
+            fault.Disarm();
+        }
+        ASSERT_TRUE(fault.Struck());
+        EXPECT_EQ(HiddenWindowCount(), windows) << "allocation " << k;
+        EXPECT_EQ(Notifier().SinkCount(), 0) << "allocation " << k;
+        ASSERT_LT(k, 1000);
+    }
+    EXPECT_EQ(HiddenWindowCount(), windows);
+    EXPECT_EQ(Notifier().SinkCount(), 0);
 }
 
 TEST_F(PocketPC, ConnectsOnlyFromTheEventLoopAndOnlyOnce) {

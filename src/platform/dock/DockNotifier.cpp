@@ -26,11 +26,19 @@ qint32 TDockNotifier::Advise(IDccManSink* ASink, quint32* AContext) {
     if (!ASink || !AContext) {
         return E_POINTER_;
     }
-    *AContext = FNextCookie++;
-    FSinks.emplace_back(*AContext, ASink);
+    const quint32 cookie = FNextCookie++;
+    FSinks.emplace_back(cookie, ASink);
     if (FSinks.size() == 1) {
-        StartWatching();
+        try {
+            StartWatching();
+        } catch (...) {
+            // A sink whose registration failed must not be called later.
+            FSinks.pop_back();
+            StopWatching();
+            throw;
+        }
     }
+    *AContext = cookie;
     return 0;
 }
 
