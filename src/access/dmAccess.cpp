@@ -777,7 +777,7 @@ namespace {
 QString CfgValue(TQvSQLDatabase* AConnection, const QString& ASql, const QVariantList& AValues,
                  const char* AColumn) {
     try {
-        std::unique_ptr<TCustomMSDataSet> query(AConnection->CreateDataSet(nullptr));
+        const std::unique_ptr<TCustomMSDataSet> query = AConnection->CreateDataSet();
         query->SetSQL(ASql);
         for (int i = 0; i < query->Params().Count() && i < AValues.size(); ++i) {
             query->Params()[i].SetDataType(ftString);

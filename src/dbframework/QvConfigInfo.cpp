@@ -21,7 +21,7 @@ struct TLookup {
         Connection->Options().DefaultLockTimeout = -1;
         Connection->SetConnectString(AConnectionString);
         Connection->SetLoginPrompt(ALoginPrompt);
-        DataSet.reset(Connection->CreateDataSet(nullptr));
+        DataSet = Connection->CreateDataSet();
         DataSet->SetReadOnly(true);
     }
     ~TLookup() {

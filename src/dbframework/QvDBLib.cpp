@@ -66,7 +66,7 @@ void RefreshKeepingPosition(TCustomMSDataSet* ADataSet, bool AOpen, const QStrin
 
 QVariant QueryValue(TMSConnection* AConnection, const QString& ASql, const QVariantList& AValues) {
     TBusyCursor busy;
-    std::unique_ptr<TCustomMSDataSet> dataSet(AConnection->CreateDataSet(nullptr));
+    const std::unique_ptr<TCustomMSDataSet> dataSet = AConnection->CreateDataSet();
     dataSet->SetReadOnly(true);
     dataSet->SetSQL(ASql);
     for (int i = 0; i < dataSet->Params().Count() && i < AValues.size(); ++i) {

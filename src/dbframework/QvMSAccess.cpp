@@ -99,7 +99,7 @@ EQvDBLockError TRecordLocker::BuildLockError() const {
         return error;
     }
     try {
-        std::unique_ptr<TCustomMSDataSet> holder(connection->CreateDataSet(nullptr));
+        const std::unique_ptr<TCustomMSDataSet> holder = connection->CreateDataSet();
         holder->SetSQL(QStringLiteral("SELECT * FROM ") + FHeld);
         holder->Open();
         if (!holder->IsEmpty()) {

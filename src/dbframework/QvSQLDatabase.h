@@ -48,7 +48,8 @@ public:
     QString HelpFilePath() const;
     QString LogFilePath() const;
 
-    TCustomMSDataSet* CreateDataSet(TComponent* AOwner = nullptr) override;
+    using TMSConnection::CreateDataSet;
+    TCustomMSDataSet* CreateDataSet(TComponent* AOwner) override;
 
 protected:
     void DoConnect() override;

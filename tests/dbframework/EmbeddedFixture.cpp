@@ -31,7 +31,7 @@ QVariant EmbeddedFixture::Scalar(const QString& ADatabase, const QString& ASql,
                                  const QVariantList& AValues) {
     TMSConnection c;
     c.SetConnectString(Connection(ADatabase));
-    std::unique_ptr<TCustomMSDataSet> q(c.CreateDataSet());
+    const std::unique_ptr<TCustomMSDataSet> q = c.CreateDataSet();
     q->SetSQL(ASql);
     for (int i = 0; i < q->Params().Count() && i < AValues.size(); ++i) {
         q->Params()[i].SetValue(AValues[i]);

@@ -89,7 +89,7 @@ TEST_F(DatabaseComponent, EveryConnectResolvesTheStringAnew) {
     db.SetQvConfigInfo(FInfo);
     db.SetProgramName(QStringLiteral("EVIDENCE"));
     const auto name = [&] {
-        std::unique_ptr<TCustomMSDataSet> q(db.CreateDataSet());
+        const std::unique_ptr<TCustomMSDataSet> q = db.CreateDataSet();
         EXPECT_NE(dynamic_cast<TQvMSQuery*>(q.get()), nullptr);
         q->SetSQL(QStringLiteral("SELECT Name FROM T"));
         q->Open();

@@ -180,6 +180,10 @@ TCustomMSDataSet* TMSConnection::CreateDataSet(TComponent* AOwner) {
     return query;
 }
 
+std::unique_ptr<TCustomMSDataSet> TMSConnection::CreateDataSet() {
+    return std::unique_ptr<TCustomMSDataSet>(CreateDataSet(nullptr));
+}
+
 void TMSConnection::AttachDataSet(TCustomMSDataSet* ADataSet) {
     if (std::find(FDataSets.begin(), FDataSets.end(), ADataSet) == FDataSets.end()) {
         FDataSets.push_back(ADataSet);

@@ -64,8 +64,10 @@ public:
     // Returns the number of rows changed (-1 when the statement changed none).
     qint64 ExecSQL(const QString& ASql, const QVariantList& AValues = {});
 
-    // A new query on this connection.
-    virtual TCustomMSDataSet* CreateDataSet(TComponent* AOwner = nullptr);
+    // A new query on this connection, freed by AOwner.
+    virtual TCustomMSDataSet* CreateDataSet(TComponent* AOwner);
+    // A new query on this connection that the caller owns.
+    std::unique_ptr<TCustomMSDataSet> CreateDataSet();
 
     // The driver of the open connection; connects first when needed.
     TDbDriver& Driver();
