@@ -104,28 +104,28 @@ TEST_F(ConnectionLibrary, InvalidValueNamesAreRefused) {
 }
 
 TEST_F(ConnectionLibrary, BrokenBaseOrLibraryReachesTheCaller) {
-    struct Case {
-        const char* what;
-        QString connStr;
+    struct TCase {
+        const char* What;
+        QString ConnStr;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"unknown provider", QStringLiteral("Provider=Nope.1;Data Source=x")},
         {"missing server", QStringLiteral("Provider=Varrowby.Embedded;Data Source=") +
                                FDir.filePath("missing") +
                                QStringLiteral(";Initial Catalog=Agency")},
         {"no library table", Connection(QStringLiteral("EVIDENCE"))},
     };
-    for (const Case& c : cases) {
-        WriteConfig(c.connStr);
+    for (const TCase& c : cases) {
+        WriteConfig(c.ConnStr);
         auto info = Info();
-        EXPECT_THROW(info->GetConnectString(QStringLiteral("EVIDENCE")), EDatabaseError) << c.what;
+        EXPECT_THROW(info->GetConnectString(QStringLiteral("EVIDENCE")), EDatabaseError) << c.What;
         QStringList list;
-        EXPECT_THROW(info->GetProgramList(list), EDatabaseError) << c.what;
+        EXPECT_THROW(info->GetProgramList(list), EDatabaseError) << c.What;
         // The database component passes the error to whoever connects.
         TQvSQLDatabase db;
         db.SetQvConfigInfo(info.get());
-        EXPECT_THROW(db.SetProgramName(QStringLiteral("EVIDENCE")), EDatabaseError) << c.what;
-        EXPECT_THROW(db.Connect(), EDatabaseError) << c.what;
+        EXPECT_THROW(db.SetProgramName(QStringLiteral("EVIDENCE")), EDatabaseError) << c.What;
+        EXPECT_THROW(db.Connect(), EDatabaseError) << c.What;
         EXPECT_FALSE(db.Connected());
         db.SetQvConfigInfo(nullptr);
     }

@@ -120,24 +120,24 @@ TEST_F(DatabaseComponent, ConfigInfoFreedFirstIsForgotten) {
 }
 
 TEST(DatabaseOptions, ProviderSurvivesInTheFormItWasStored) {
-    struct Case {
-        const char* stored;
-        TOLEDBProvider kind;
-        const char* written; // nullptr: not written
+    struct TCase {
+        const char* Stored;
+        TOLEDBProvider Kind;
+        const char* Written; // nullptr: not written
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"SQLOLEDB.1", prSQL, "SQLOLEDB.1"},   {"prSQL", prSQL, "prSQL"},
         {"prAuto", prAuto, nullptr},           {"SQLNCLI11", prNativeClient, "SQLNCLI11"},
         {"prCompact", prCompact, "prCompact"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         TQvSQLDatabaseOptions options;
-        options.ReadProvider(QString::fromUtf8(c.stored));
-        EXPECT_EQ(options.Provider, c.kind) << c.stored;
+        options.ReadProvider(QString::fromUtf8(c.Stored));
+        EXPECT_EQ(options.Provider, c.Kind) << c.Stored;
         const std::optional<QString> written = options.WriteProvider();
-        EXPECT_EQ(written.has_value(), c.written != nullptr) << c.stored;
-        if (written && c.written) {
-            EXPECT_EQ(*written, QString::fromUtf8(c.written)) << c.stored;
+        EXPECT_EQ(written.has_value(), c.Written != nullptr) << c.Stored;
+        if (written && c.Written) {
+            EXPECT_EQ(*written, QString::fromUtf8(c.Written)) << c.Stored;
         }
     }
     TQvSQLDatabaseOptions changed;

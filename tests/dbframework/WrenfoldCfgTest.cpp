@@ -192,12 +192,12 @@ TEST_F(ConfigFile, LoadingWithFileNamedInCodeSkipsTheSearch) {
 }
 
 TEST(ConnectionStringOverlay, LaysPairsOverTheBase) {
-    struct Case {
-        const char* base;
-        const char* overlay;
-        const char* result;
+    struct TCase {
+        const char* Base;
+        const char* Overlay;
+        const char* Result;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"Provider=SQLOLEDB.1;Integrated Security=SSPI;Initial Catalog=Main;Data Source=S1",
          "Integrated Security=;User ID=clerk",
          "Provider=SQLOLEDB.1;Initial Catalog=Main;Data Source=S1;User ID=clerk"},
@@ -217,11 +217,11 @@ TEST(ConnectionStringOverlay, LaysPairsOverTheBase) {
         {"Password=x=y;a=1", "password=p;q=r", "password=p;a=1;q=r"},
         {"Data Source=S1", "Data Source=S2;Data Source=", "Data Source=S2"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TWrenfoldIni::ApplyConnectionStringOverlay(QString::fromUtf8(c.base),
-                                                             QString::fromUtf8(c.overlay)),
-                  QString::fromUtf8(c.result))
-            << c.base << " + " << c.overlay;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TWrenfoldIni::ApplyConnectionStringOverlay(QString::fromUtf8(c.Base),
+                                                             QString::fromUtf8(c.Overlay)),
+                  QString::fromUtf8(c.Result))
+            << c.Base << " + " << c.Overlay;
     }
 }
 
@@ -240,12 +240,12 @@ TEST_F(ConfigFile, OverlayAppliesOnEveryReadAndNeverChangesTheBase) {
 TEST(LibPath, ExpandsAgainstTheConfigurationFile) {
     const QList<TMountEntry> mounts = {{"/dev/vda1", "/", "ext4"},
                                        {"srv:/agency", "/mnt/agency", "nfs4"}};
-    struct Case {
-        const char* libPath;
-        const char* iniFile;
-        const char* result;
+    struct TCase {
+        const char* LibPath;
+        const char* IniFile;
+        const char* Result;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"lib", "/cfg/Wrenfold.ini", "/cfg/lib"},
         {"..\\shared\\lib", "/srv/cfg/Wrenfold.ini", "/srv/shared/lib"},
         {"./a/../b", "/cfg/Wrenfold.ini", "/cfg/b"},
@@ -257,10 +257,10 @@ TEST(LibPath, ExpandsAgainstTheConfigurationFile) {
         {"", "/cfg/Wrenfold.ini", "/cfg/"},
         {"lib\\", "/cfg/Wrenfold.ini", "/cfg/lib/"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ExpandLibPath(QString::fromUtf8(c.libPath), QString::fromUtf8(c.iniFile), mounts),
-                  QString::fromUtf8(c.result))
-            << c.libPath << " at " << c.iniFile;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ExpandLibPath(QString::fromUtf8(c.LibPath), QString::fromUtf8(c.IniFile), mounts),
+                  QString::fromUtf8(c.Result))
+            << c.LibPath << " at " << c.IniFile;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "device/FakeRapiLibrary.h"
-#include "device/TestHandheld.h"
 #include "device/UPocketPCStream.h"
 #include "platform/runtime/Exception.h"
+#include "support/TestHandheld.h"
 
 #include <gtest/gtest.h>
 

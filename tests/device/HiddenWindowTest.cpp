@@ -1,6 +1,6 @@
 #include "device/CaughtErrors.h"
 #include "device/ThreadAllocHWND.h"
-#include "platform/dock/TestWait.h"
+#include "support/TestWait.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,10 +1,10 @@
 #include "device/AllocationFaults.h"
 #include "device/CaughtErrors.h"
 #include "device/FakeRapiLibrary.h"
-#include "device/TestHandheld.h"
 #include "device/UPocketPC.h"
 #include "platform/dock/DockNotifier.h"
-#include "platform/dock/TestWait.h"
+#include "support/TestHandheld.h"
+#include "support/TestWait.h"
 
 #include <QTemporaryDir>
 

@@ -41,18 +41,18 @@ QImage Filled(int AWidth, int AHeight, QRgb AColor) {
 } // namespace
 
 TEST(ImageTools, GreyColorRoundsHalvesToEven) {
-    struct Case {
-        QRgb colour;
-        int grey;
+    struct TCase {
+        QRgb Colour;
+        int Grey;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {qRgb(0, 0, 0), 64},      {qRgb(255, 255, 255), 255}, {qRgb(255, 0, 0), 128},
         {qRgb(1, 1, 0), 64},      {qRgb(0, 0, 2), 64},        {qRgb(0, 255, 4), 128},
         {qRgb(0, 251, 0), 126},   {qRgb(0, 0, 252), 127},     {qRgb(100, 100, 63), 130},
         {qRgb(47, 96, 187), 146},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(GreyColor(c.colour), qRgb(c.grey, c.grey, c.grey)) << std::hex << c.colour;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(GreyColor(c.Colour), qRgb(c.Grey, c.Grey, c.Grey)) << std::hex << c.Colour;
     }
     EXPECT_EQ(qAlpha(GreyColor(qRgba(0, 0, 0, 40))), 40);
 }

@@ -117,13 +117,13 @@ TEST_F(SplashTest, NamesGivenByTheProgramComeFirst) {
 }
 
 TEST_F(SplashTest, StepsCaptionTrimmedAndProgressCutOff) {
-    struct Case {
-        int max;
-        QString caption;
-        QString shown;
-        int progress;
+    struct TCase {
+        int Max;
+        QString Caption;
+        QString Shown;
+        int Progress;
     };
-    const QList<Case> cases = {
+    const QList<TCase> cases = {
         {7, QStringLiteral("  Access Tables "), QStringLiteral("Initializing [Access Tables]..."),
          14},
         {7, QStringLiteral("Inventory Tables\t"),
@@ -134,10 +134,10 @@ TEST_F(SplashTest, StepsCaptionTrimmedAndProgressCutOff) {
         {0, QStringLiteral(""), QStringLiteral("Initializing []..."), 100},
     };
     TfrmSplash splash;
-    for (const Case& c : cases) {
-        splash.PrimaryStepIt(c.max, c.caption);
-        EXPECT_EQ(splash.lblPrimaryCaption->text(), c.shown);
-        EXPECT_EQ(splash.pbarPrimary->value(), c.progress) << c.shown.toStdString();
+    for (const TCase& c : cases) {
+        splash.PrimaryStepIt(c.Max, c.Caption);
+        EXPECT_EQ(splash.lblPrimaryCaption->text(), c.Shown);
+        EXPECT_EQ(splash.pbarPrimary->value(), c.Progress) << c.Shown.toStdString();
     }
 
     TfrmSplash withDefault;

@@ -128,25 +128,25 @@ void ExpectFont(const QFont& AFont, const QString& AFamily, qreal APoints, const
 } // namespace
 
 TEST_F(ThemeForm, FormTakesTheDesktopFaceHeldToEightOrNinePoints) {
-    struct Case {
-        qreal systemPoints;
-        qreal formPoints;
+    struct TCase {
+        qreal SystemPoints;
+        qreal FormPoints;
     };
-    const Case cases[] = {{9, 9}, {12, 9}, {7, 8}, {8.5, 8.5}};
+    const TCase cases[] = {{9, 9}, {12, 9}, {7, 8}, {8.5, 8.5}};
     const QString serif = QStringLiteral("DejaVu Serif");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.systemPoints);
-        SetSystemFont(Face(serif, c.systemPoints));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SystemPoints);
+        SetSystemFont(Face(serif, c.SystemPoints));
         TTestForm<QDialog> form;
-        ExpectFont(form.font(), serif, c.formPoints, "form");
-        ExpectFont(form.lblLarge->font(), serif, c.formPoints + 2, "own face, two points larger");
-        ExpectFont(form.lblCapitals->font(), serif, c.formPoints, "face written in capitals");
+        ExpectFont(form.font(), serif, c.FormPoints, "form");
+        ExpectFont(form.lblLarge->font(), serif, c.FormPoints + 2, "own face, two points larger");
+        ExpectFont(form.lblCapitals->font(), serif, c.FormPoints, "face written in capitals");
         ExpectFont(form.edtPassword->font(), QStringLiteral("Wingdings"), 8, "another face");
-        ExpectFont(form.lblBold->font(), serif, c.formPoints, "bold");
+        ExpectFont(form.lblBold->font(), serif, c.FormPoints, "bold");
         EXPECT_TRUE(form.lblBold->font().bold());
         // The creation handler already saw the final fonts.
-        ExpectFont(form.FontAtCreate, serif, c.formPoints, "form at creation");
-        ExpectFont(form.LargeAtCreate, serif, c.formPoints + 2, "label at creation");
+        ExpectFont(form.FontAtCreate, serif, c.FormPoints, "form at creation");
+        ExpectFont(form.LargeAtCreate, serif, c.FormPoints + 2, "label at creation");
     }
 }
 

@@ -1,8 +1,8 @@
 #include "inventory/DeviceExchangeFiles.h"
 
-#include "device/TestHandheld.h"
 #include "device/UPocketPCStream.h"
 #include "platform/runtime/Exception.h"
+#include "support/TestHandheld.h"
 
 #include <QRandomGenerator>
 

@@ -1,9 +1,9 @@
-#include "device/TestHandheld.h"
 #include "device/UPocketPC.h"
 #include "device/UPocketPCStream.h"
 #include "inventory/DeviceExchangeFiles.h"
-#include "platform/dock/TestWait.h"
 #include "platform/runtime/Exception.h"
+#include "support/TestHandheld.h"
+#include "support/TestWait.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

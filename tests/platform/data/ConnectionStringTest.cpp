@@ -21,20 +21,20 @@ TEST(ConnectionString, ParsesPairsQuotesAndRepeats) {
 }
 
 TEST(ConnectionString, MaskHidesEverySecret) {
-    struct Case {
-        const char* text;
-        const char* masked;
+    struct TCase {
+        const char* Text;
+        const char* Masked;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"Provider=x;Password=secret;User ID=u", "Provider=x;Password=********;User ID=u"},
         {"PWD=secret", "PWD=********"},
         {"password=\"a;b\";x=1", "password=********;x=1"},
         {"Password=;x=1", "Password=;x=1"},
         {"Data Source=S1", "Data Source=S1"},
     };
-    for (const Case& c : cases) {
-        const QString masked = MaskConnectionString(QString::fromUtf8(c.text));
-        EXPECT_EQ(masked, QString::fromUtf8(c.masked)) << c.text;
+    for (const TCase& c : cases) {
+        const QString masked = MaskConnectionString(QString::fromUtf8(c.Text));
+        EXPECT_EQ(masked, QString::fromUtf8(c.Masked)) << c.Text;
         EXPECT_FALSE(masked.contains(QLatin1String("secret")));
     }
 }
@@ -61,11 +61,11 @@ TEST(ConnectionString, UnknownProviderIsNamed) {
 
 TEST(OdbcMapping, AgencyStringsBecomeOdbcStrings) {
     qunsetenv("VARROWBY_ODBC_DRIVER");
-    struct Case {
-        const char* oledb;
-        const char* odbc;
+    struct TCase {
+        const char* Oledb;
+        const char* Odbc;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"Provider=SQLOLEDB.1;Data Source=S1;Initial Catalog=EVIDENCE;Integrated Security=SSPI",
          "DRIVER={FreeTDS};SERVER=S1;TDS_Version=7.4;ClientCharset=UTF-8;DATABASE=EVIDENCE;"
          "Trusted_Connection=Yes"},
@@ -83,11 +83,11 @@ TEST(OdbcMapping, AgencyStringsBecomeOdbcStrings) {
         {"Provider=SQLNCLI11;Data Source=(local);Application Name=Varrowby",
          "DRIVER={FreeTDS};SERVER=localhost;TDS_Version=7.4;ClientCharset=UTF-8;APP=Varrowby"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         EXPECT_EQ(
-            TOdbcDriver::OdbcConnectionString(TConnectionParams::Parse(QString::fromUtf8(c.oledb))),
-            QString::fromUtf8(c.odbc))
-            << c.oledb;
+            TOdbcDriver::OdbcConnectionString(TConnectionParams::Parse(QString::fromUtf8(c.Oledb))),
+            QString::fromUtf8(c.Odbc))
+            << c.Oledb;
     }
 }
 

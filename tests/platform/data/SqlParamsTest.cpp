@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 TEST(SqlParams, FindsParametersOutsideLiteralsNamesAndComments) {
-    struct Case {
-        const char* text;
-        const char* sql;
-        QStringList names;
+    struct TCase {
+        const char* Text;
+        const char* Sql;
+        QStringList Names;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"select * from t where a = :A and b=:b_2",
          "select * from t where a = ? and b=?",
          {"A", "b_2"}},
@@ -27,10 +27,10 @@ TEST(SqlParams, FindsParametersOutsideLiteralsNamesAndComments) {
          {"A"}},
         {"select 'unterminated :P", "select 'unterminated :P", {}},
     };
-    for (const Case& c : cases) {
-        const TParsedSql parsed = ParseSqlParams(QString::fromUtf8(c.text));
-        EXPECT_EQ(parsed.Sql, QString::fromUtf8(c.sql)) << c.text;
-        EXPECT_EQ(parsed.Names, c.names) << c.text;
+    for (const TCase& c : cases) {
+        const TParsedSql parsed = ParseSqlParams(QString::fromUtf8(c.Text));
+        EXPECT_EQ(parsed.Sql, QString::fromUtf8(c.Sql)) << c.Text;
+        EXPECT_EQ(parsed.Names, c.Names) << c.Text;
     }
     EXPECT_EQ(SqlParamNames(QStringLiteral("a = :x or b = :X or c = :y")), QStringList({"x", "y"}));
 }

@@ -1,6 +1,6 @@
 #include "platform/dock/DockNotifier.h"
 
-#include "platform/dock/TestWait.h"
+#include "support/TestWait.h"
 
 #include <QDir>
 #include <QStringList>

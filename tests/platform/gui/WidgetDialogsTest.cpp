@@ -36,17 +36,17 @@ protected:
 } // namespace
 
 TEST(TimedMessage, LabelHeightRule) {
-    struct Case {
-        int messageWidth;
-        int clientWidth;
-        int lines;
+    struct TCase {
+        int MessageWidth;
+        int ClientWidth;
+        int Lines;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {100, 450, 3}, {450, 450, 3}, {451, 450, 4}, {900, 450, 5}, {1349, 450, 5}, {1350, 450, 6},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TimedMessageLabelHeight(13, c.messageWidth, c.clientWidth), c.lines * 13)
-            << c.messageWidth;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TimedMessageLabelHeight(13, c.MessageWidth, c.ClientWidth), c.Lines * 13)
+            << c.MessageWidth;
     }
 }
 

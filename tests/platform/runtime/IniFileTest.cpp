@@ -76,20 +76,20 @@ TEST(IniFile, BinaryContentDoesNotBreakTheReader) {
 }
 
 TEST(IniFile, SwitchesReadAsIntegers) {
-    struct Case {
-        const char* value;
-        bool defaultValue;
-        bool expected;
+    struct TCase {
+        const char* Value;
+        bool DefaultValue;
+        bool Expected;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"1", false, true},   {"-1", false, true},    {"0x10", false, true}, {"0", true, false},
         {"0x0", true, false}, {"True", false, false}, {"True", true, true},  {"yes", false, false},
         {"", true, true},     {" 1 ", false, true},
     };
-    for (const Case& c : cases) {
-        const auto ini = TMemIniFile::FromBytes(QByteArray("[Paging]\nEnabled=") + c.value);
-        EXPECT_EQ(ini.ReadBool("Paging", "Enabled", c.defaultValue), c.expected)
-            << c.value << " default " << c.defaultValue;
+    for (const TCase& c : cases) {
+        const auto ini = TMemIniFile::FromBytes(QByteArray("[Paging]\nEnabled=") + c.Value);
+        EXPECT_EQ(ini.ReadBool("Paging", "Enabled", c.DefaultValue), c.Expected)
+            << c.Value << " default " << c.DefaultValue;
     }
     const auto none = TMemIniFile::FromBytes("");
     EXPECT_TRUE(none.ReadBool("Paging", "Enabled", true));

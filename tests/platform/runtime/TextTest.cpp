@@ -14,27 +14,27 @@ TEST(Text, BracketQuotedDoublesClosingBracket) {
 }
 
 TEST(Text, SplitKeepingEmpty) {
-    struct Case {
-        const char* text;
-        QStringList items;
+    struct TCase {
+        const char* Text;
+        QStringList Items;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"", {QString()}}, {"a", {"a"}},         {"a;", {"a"}}, {"a;;b", {"a", "", "b"}},
         {";a", {"", "a"}}, {"a;b;", {"a", "b"}}, {";", {""}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SplitKeepingEmpty(QString::fromUtf8(c.text), QLatin1Char(';')), c.items)
-            << c.text;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(SplitKeepingEmpty(QString::fromUtf8(c.Text), QLatin1Char(';')), c.Items)
+            << c.Text;
     }
 }
 
 TEST(Text, TryStrToIntReadsSwitchForms) {
-    struct Case {
-        const char* text;
-        bool ok;
+    struct TCase {
+        const char* Text;
+        bool Ok;
         qint32 value;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"0", true, 0},           {"1", true, 1},           {"-1", true, -1},
         {"+7", true, 7},          {"0x10", true, 16},       {"0X1f", true, 31},
         {"$10", true, 16},        {"0xFFFFFFFF", true, -1}, {"2147483647", true, 2147483647},
@@ -42,11 +42,11 @@ TEST(Text, TryStrToIntReadsSwitchForms) {
         {"1.5", false, 0},        {"0x", false, 0},         {"12a", false, 0},
         {"٣", false, 0},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         qint32 value = -12345;
-        const bool ok = TryStrToInt(QString::fromUtf8(c.text), value);
-        EXPECT_EQ(ok, c.ok) << c.text;
-        EXPECT_EQ(value, c.ok ? c.value : -12345) << c.text;
+        const bool ok = TryStrToInt(QString::fromUtf8(c.Text), value);
+        EXPECT_EQ(ok, c.Ok) << c.Text;
+        EXPECT_EQ(value, c.Ok ? c.value : -12345) << c.Text;
     }
 }
 

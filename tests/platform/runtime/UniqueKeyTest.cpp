@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 TEST(UniqueKey, KnownGuidsGiveKnownKeys) {
-    struct Case {
-        const char* text;
-        const char* key;
+    struct TCase {
+        const char* Text;
+        const char* Key;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"{00000000-0000-0000-0000-000000000000}", "0000000000000000000000"},
         {"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", "3|||||||||||||||||||||"},
         {"{0123ABCD-4567-89EF-0123-456789ABCDEF}", "018wlDHMU9xm4ZHMU9gytl"},
@@ -23,8 +23,8 @@ TEST(UniqueKey, KnownGuidsGiveKnownKeys) {
         {"123", "4Z"},
         {"1234", "018q"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(HexToUniqueKey(QString::fromUtf8(c.text)), QString::fromUtf8(c.key)) << c.text;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(HexToUniqueKey(QString::fromUtf8(c.Text)), QString::fromUtf8(c.Key)) << c.Text;
     }
 }
 

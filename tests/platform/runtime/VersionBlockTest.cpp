@@ -32,11 +32,11 @@ TEST(VersionBlock, FilesWithoutABlockGiveNothing) {
     QTemporaryDir dir;
     const QByteArray program = ReadTestFile(ProgramFilePath());
     ASSERT_GT(program.size(), 4096);
-    struct Case {
-        const char* name;
-        QByteArray bytes;
+    struct TCase {
+        const char* Name;
+        QByteArray Bytes;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"empty", QByteArray()},
         {"text", QByteArray("hello, world\n")},
         {"elf header only", program.left(64)},
@@ -50,13 +50,13 @@ TEST(VersionBlock, FilesWithoutABlockGiveNothing) {
              return b;
          }()},
     };
-    for (const Case& c : cases) {
-        const QString path = dir.filePath(QString::fromUtf8(c.name));
-        WriteTestFile(path, c.bytes);
+    for (const TCase& c : cases) {
+        const QString path = dir.filePath(QString::fromUtf8(c.Name));
+        WriteTestFile(path, c.Bytes);
         TVersionInfo info;
         info.ProductName = QStringLiteral("stale");
-        EXPECT_FALSE(ReadVersionBlock(path, info)) << c.name;
-        EXPECT_TRUE(info.ProductName.isEmpty()) << c.name;
+        EXPECT_FALSE(ReadVersionBlock(path, info)) << c.Name;
+        EXPECT_TRUE(info.ProductName.isEmpty()) << c.Name;
     }
     TVersionInfo info;
     EXPECT_FALSE(ReadVersionBlock(dir.filePath("missing"), info));

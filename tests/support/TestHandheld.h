@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 // A temporary handheld: a folder served as the device by the provider library. The device has
-// "\My Documents" like a fresh handheld.
+// "\My Documents" like a fresh handheld. A test that uses it links varrowby_device and defines
+// VARROWBY_TEST_RAPI_PROVIDER as the path of libvarrowby-rapi.so.
 class TTestHandheld {
 public:
     TTestHandheld() {
