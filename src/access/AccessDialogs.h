@@ -2,6 +2,8 @@
 
 #include <QString>
 
+// Threads: GUI thread only; the installed implementation is process-wide and unlocked.
+
 // The seam through which the access data module shows the login and change-password dialogs.
 // The data module links no window toolkit: the program installs the windowed implementation
 // (access/dialogs), tests install one that answers from a script. Without either, the

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QString>
 
+// Threads: GUI thread only: a helper is used by the thread that made it, on its connections.
+
 class TMSConnection;
 
 // Answers the two database questions behind every access level: the personnel number (PerNo)

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+// Threads: GUI thread only: the data module, its unit state and dtmAccess have no lock.
+
 class TUserAccessHelper;
 
 // A notification callback; the sender is the object that raises it.

@@ -2,6 +2,8 @@
 
 #include "dbframework/WrenfoldCfg.h"
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 // The connection library: per-program connection strings, help and log files from the table
 // ConnectLib of the base database that the configuration file names. Every lookup opens and
 // closes a connection of its own, so a changed row takes effect at the next lookup.

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+// Threads: GUI thread only: the helpers work on the caller's datasets and set the busy cursor.
+
 class TCustomMSDataSet;
 class TMSConnection;
 

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 class TQvSQLDatabase;
 
 // A record lock was refused: another connection holds the row. The properties name the holder.

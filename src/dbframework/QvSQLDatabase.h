@@ -4,6 +4,8 @@
 
 #include <optional>
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 class TQvCustomConfigInfo;
 
 // How the provider was written in a stored description: as a kind identifier ("prSQL") or as

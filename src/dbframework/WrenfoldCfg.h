@@ -7,6 +7,9 @@
 
 #include <functional>
 
+// Threads: GUI thread only: the search places and the shared SkipLookups flag are process-wide and
+// unlocked.
+
 class Exception;
 
 // One line of the mount table.

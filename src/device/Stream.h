@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+// Threads: a stream is used by one thread at a time, in the program the GUI thread.
+
 enum TSeekOrigin : quint32 { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // A seekable byte stream. Derived streams supply Read, Write, Seek and SetSize; sizes,

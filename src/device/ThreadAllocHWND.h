@@ -4,6 +4,9 @@
 
 #include <functional>
 
+// Threads: PostMessage may be called from any thread; a window is made, used and destroyed on the
+// thread whose event loop serves it, the GUI thread.
+
 // Hidden windows: objects that receive posted messages on the thread that created them, from
 // that thread's event loop. A window handle is a number, never reused, so a message posted to a
 // window that is already gone reaches nothing instead of freed memory.

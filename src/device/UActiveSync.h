@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// Threads: GUI thread only: the connection manager calls its sinks on the thread that registered
+// them.
+
 using TNotifyEvent = std::function<void(TComponent* ASender)>;
 using TLogIpAddrEvent = std::function<void(TComponent* ASender, quint32 AIpAddr)>;
 

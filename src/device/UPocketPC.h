@@ -6,6 +6,8 @@
 
 #include <memory>
 
+// Threads: GUI thread only; only the requests a notification posts cross the event loop.
+
 inline constexpr quint32 WM_DEVICE_CONNECT = WM_USER + 13;
 inline constexpr quint32 WM_DEVICE_DISCONNECT = WM_USER + 14;
 

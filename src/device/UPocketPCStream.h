@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: GUI thread only, as the binding below it; the provider's lock serialises the device
+// calls.
+
 // Byte streams over files on the handheld. Nothing is buffered: every read, write and seek is
 // one device call. Positions on the device are 32-bit; files above 2 GiB are not supported.
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+// Threads: GUI thread only: the binding has no lock and is not meant for concurrent first use.
+
 // The binding to the handheld's Remote API library. The library is loaded by name the first
 // time a device call is made and all 63 entry points are looked up; until that has succeeded
 // every wrapper returns its fixed fallback without calling into the library. A failed load is

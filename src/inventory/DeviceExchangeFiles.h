@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: the layouts are plain functions that any thread may call; the device operations belong
+// to the GUI thread.
+
 // The files that the desktop and the handheld exchange, as files: where they are, how their
 // lines are laid out and read. Reading the location list from the database is the inventory
 // data module's.

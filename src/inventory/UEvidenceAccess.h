@@ -2,6 +2,8 @@
 
 #include <QString>
 
+// Threads: GUI thread only: the answers are kept in unlocked unit state.
+
 // Who uses the evidence-inventory module and whether the user may run it. The first call of
 // any of the three functions logs the user in (the login dialog, through the access data
 // module dtmAccess, which must exist) and looks up the user's facts and rights for suite "KVT",

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+// Threads: the tool's one thread; interrupts are held for the whole process.
+
 // Reads one line from standard input without showing it when that is a terminal; APrompt goes
 // to standard error. Raises Exception at the end of the input.
 QString ReadSecretLine(const QString& APrompt);

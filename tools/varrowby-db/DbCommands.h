@@ -4,6 +4,8 @@
 
 #include <functional>
 
+// Threads: the tool's one thread.
+
 // A subcommand of varrowby-db: its arguments (after the command name) in, the exit code out.
 // Errors are raised as Exception; EUsageError means the command line itself is wrong.
 struct TDbCommand {

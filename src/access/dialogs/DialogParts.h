@@ -1,5 +1,7 @@
 #pragma once
 
+// Threads: GUI thread only, as all widgets.
+
 class QKeyEvent;
 class QLineEdit;
 class QVBoxLayout;

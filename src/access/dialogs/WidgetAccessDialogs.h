@@ -2,6 +2,8 @@
 
 #include "access/AccessDialogs.h"
 
+// Threads: GUI thread only, as all widgets.
+
 // The access dialogs on screen: the login dialog and the change-password dialog. The program
 // installs one at start (SetAccessDialogs).
 class TWidgetAccessDialogs : public TAccessDialogs {

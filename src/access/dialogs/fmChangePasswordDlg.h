@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+// Threads: GUI thread only, as all widgets.
+
 class QFrame;
 class QLabel;
 class QLineEdit;

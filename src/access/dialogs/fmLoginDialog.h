@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+// Threads: GUI thread only, as all widgets.
+
 class QCheckBox;
 class QFrame;
 class QLabel;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 class TCustomMSDataSet;
 class TMSQuery;
 

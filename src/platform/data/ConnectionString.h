@@ -4,6 +4,8 @@
 #include <QPair>
 #include <QString>
 
+// Threads: plain values; any thread may use its own.
+
 // A connection string of name=value pairs separated by ";". Names compare without regard to
 // case and are trimmed; a value may be enclosed in double or single quotes (doubled quotes
 // inside), which lets it hold ";". Of a name given twice the last value counts, as in OLE DB.

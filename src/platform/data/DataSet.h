@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
 
 enum TLocateOption : unsigned { loCaseInsensitive = 1u << 0, loPartialKey = 1u << 1 };

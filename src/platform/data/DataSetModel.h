@@ -4,6 +4,8 @@
 
 #include <QAbstractTableModel>
 
+// Threads: GUI thread only, as every item model.
+
 // A grid column: the field it shows, its caption (the field's label when empty) and its width
 // in pixels (the field's display width when 0).
 struct TGridColumn {

@@ -3,6 +3,8 @@
 #include "platform/data/DataSet.h"
 #include "platform/runtime/Component.h"
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 // Names a dataset for others: grids show it, detail queries take their parameters from its
 // current row.
 class TDataSource : public TComponent {

@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+// Threads: a driver serves one connection on one thread at a time; the provider registry is
+// changed at start only, before any other thread could ask it.
+
 // The engine under a connection. One driver object serves one connection; the connection
 // component turns its name=value string into TConnectionParams and asks the provider
 // registry for a driver. Statement texts reach the driver with "?" for each parameter (the

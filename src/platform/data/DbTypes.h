@@ -7,6 +7,8 @@
 
 #include <vector>
 
+// Threads: plain values and functions; any thread may use them.
+
 // Value types of fields and parameters.
 enum TFieldType {
     ftUnknown,

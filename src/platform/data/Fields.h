@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 class TDataSet;
 
 enum TFieldKind { fkData, fkCalculated, fkLookup };

@@ -4,6 +4,8 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 class TDataSource;
 
 struct TMSDataSetOptions {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+// Threads: a driver serves one connection on one thread at a time.
+
 // SQL Server's OLE DB provider names: "SQLOLEDB", "SQLOLEDB.1", "SQLNCLI*", "MSOLEDBSQL*".
 bool IsSqlServerProvider(const QString& AProvider);
 

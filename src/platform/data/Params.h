@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+// Threads: a parameter list belongs to one statement, used by one thread at a time.
+
 // A statement or procedure parameter.
 class TParam {
 public:

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: any thread may call these; the parse cache is locked.
+
 // A statement text with its ":Name" parameters found and replaced by "?". A colon inside a
 // string literal, a quoted or bracketed name or a comment is text, not a parameter; "::"
 // stands for one colon.

@@ -8,6 +8,8 @@
 #include <list>
 #include <vector>
 
+// Threads: a database object is used by one thread at a time.
+
 struct sqlite3;
 struct sqlite3_stmt;
 

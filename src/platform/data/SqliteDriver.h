@@ -5,6 +5,8 @@
 
 #include <functional>
 
+// Threads: a driver serves one connection on one thread at a time.
+
 // "Provider=Varrowby.SQLite;Data Source=<file>[;Initial Catalog=<name>]": a plain SQLite file,
 // statements run as written. The embedded agency server builds on it, adding its statement
 // translation, attached databases and procedures through the protected hooks.

@@ -2,6 +2,8 @@
 
 #include "platform/data/DataSet.h"
 
+// Threads: GUI thread only, like every component; nothing here takes a lock.
+
 // A dataset held in memory only: its fields are defined in code, its rows are whatever was
 // inserted, and they stay when the table is closed and opened again.
 class TVirtualTable : public TDataSet {

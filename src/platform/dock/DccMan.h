@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+// Threads: a sink is called on the thread that registered it, the GUI thread.
+
 // The connection manager's calling interface: a desktop component registers a notification
 // sink with Advise and hears about the handheld's connection until it calls Unadvise. Every
 // notification reaches the sink on the thread that registered it.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+// Threads: the notifier's own thread only, the GUI thread in the program.
+
 // Stands in for the desktop's connection manager. The handheld counts as docked while its
 // folder (the device root) exists: when it appears the sinks hear "answered" and "active", when
 // it goes away or is replaced by another folder, "disconnection" and "listen". A watcher on the

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+// Threads: the procedures run on their driver's thread; the hash functions may be called from any
+// thread.
+
 class TEmbeddedDriver;
 
 // The agency's procedures of the user database (EmpMast), served by the embedded server:

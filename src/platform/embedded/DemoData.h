@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+// Threads: one thread, on a server being built that nothing else opens.
+
 // The demo agency: an agency with its neighbours, employees and users with rights, buildings,
 // rooms and shelves, property types, an item master of any size with items in custody,
 // released and archived, and open and closed inventories, full and partial.

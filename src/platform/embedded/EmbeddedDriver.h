@@ -6,6 +6,9 @@
 
 #include <memory>
 
+// Threads: a driver serves one connection on one thread at a time; other threads and processes
+// meet it only in the database files.
+
 class TGlobalTempTables;
 
 // "Provider=Varrowby.Embedded;Data Source=<server folder>[;Initial Catalog=<database>]": a

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// Threads: any thread may call these; a server being created is seen by no one until it is
+// complete.
+
 // The embedded agency server is a folder with one SQLite file per database. The base database
 // ("Agency") holds the connection library and the server's settings; "tempdb" holds the global
 // temporary tables. Connections open one database and attach the others by name.

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+// Threads: one object per connection, used by that connection's thread.
+
 // Global temporary tables (##name) of one connection of the embedded server. They live in the
 // server's tempdb file and are kept on a connection of their own in autocommit mode, so that
 // creating one is visible to every connection of every process at once and never joins a data

@@ -2,6 +2,8 @@
 
 #include "platform/embedded/TSqlRewriter.h"
 
+// Threads: the functions run on the thread of the connection they are registered on.
+
 struct sqlite3;
 
 // Registers on a connection what rewritten statements call: the collation of text columns

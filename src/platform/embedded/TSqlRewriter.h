@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+// Threads: any thread may rewrite; the shared cache is locked.
+
 enum TStatementKind {
     skSql,        // run on the connection
     skGlobalTemp, // reads or writes a global temporary table (##name)

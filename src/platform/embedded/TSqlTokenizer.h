@@ -4,6 +4,8 @@
 
 #include <vector>
 
+// Threads: any thread may call this.
+
 enum class TSqlTokenKind {
     Name,           // unquoted word: keyword or identifier (may begin with # or ##)
     QuotedName,     // [name] or "name"; Text holds the name without its quotes

@@ -2,6 +2,8 @@
 
 #include "platform/runtime/Dialogs.h"
 
+// Threads: GUI thread only, as all widgets.
+
 class QWidget;
 
 // Height of the timed message's label: three lines of the font, or, when the message written

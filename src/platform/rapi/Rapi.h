@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+// Threads: the provider takes one lock around every entry point, so any thread may call them; the
+// last error is kept per thread. This is the one place where threads meet.
+
 using CeHandle = std::uintptr_t;
 using CeBool = std::int32_t;
 using CeHResult = std::int32_t;

@@ -5,6 +5,8 @@
 
 #include "platform/rapi/Rapi.h"
 
+// Threads: every entry point takes the provider's one lock; any thread may call them.
+
 #define VARROWBY_RAPI_EXPORT __attribute__((visibility("default")))
 
 extern "C" {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+// Threads: GUI thread only: owners, free notifications and the loading state have no lock.
+
 enum TComponentStateFlag : unsigned {
     csLoading = 1u << 0,    // properties are being set from a stored description
     csDesigning = 1u << 1,  // inside a visual form designer

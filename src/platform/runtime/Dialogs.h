@@ -2,6 +2,9 @@
 
 #include <QString>
 
+// Threads: GUI thread only: the installed seam is process-wide and unlocked, and windows live on
+// that thread.
+
 // The one seam through which the system asks questions, shows messages, shows a timed
 // message and sets the screen cursor. The program installs the windowed implementation;
 // without it (tools, tests) the headless one answers. Tests install a scripted one that

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+// Threads: error objects may be raised on any thread and passed between threads.
+
 // Every error the system raises derives from Exception. Callers may extend the message
 // (the dataset helpers add the failing dataset's name) and re-raise the same object.
 class Exception : public std::exception {

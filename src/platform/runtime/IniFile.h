@@ -7,6 +7,8 @@
 
 #include <vector>
 
+// Threads: a file object is used by one thread at a time.
+
 // A sectioned settings file read whole at once. Lines "[Name]" open a section, "key=value"
 // gives a value, blank lines and lines beginning with ";" are ignored. Section and key
 // names compare without regard to case; blanks around key and value are dropped; the value

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+// Threads: any thread may call these.
+
 // Facts about the running program and the machine, as the desktop platform reports them.
 
 // Full path of the running program file; empty when the system cannot tell.

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: plain functions of their arguments; any thread may call them.
+
 // The text as an SQL or message literal: enclosed in single quotes, inner quotes doubled.
 QString QuotedStr(const QString& AText);
 

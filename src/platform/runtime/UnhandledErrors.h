@@ -3,6 +3,8 @@
 #include <exception>
 #include <functional>
 
+// Threads: GUI thread only: the handler in force is process-wide and unlocked.
+
 // Where an error goes that nothing handled: one raised by work that runs from the event loop
 // (a posted message, a notification), which must not unwind through Qt. The program installs
 // its crash-report handler here; until then the error's message goes to the error stream and

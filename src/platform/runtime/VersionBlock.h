@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// Threads: any thread may call these.
+
 // The version block names a program file: product, description and file version. Every
 // executable carries one as an ELF note (section ".note.varrowby.version"), written at
 // build time by the CMake function varrowby_version_block(), so the version of any
