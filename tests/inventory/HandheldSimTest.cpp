@@ -190,6 +190,11 @@ TEST_F(HandheldSim, ResetAndUndockRefuseAFolderThatIsNotASimulatedHandheld) {
     }
     EXPECT_EQ(ReadTestFile(precious + "/letter.txt"), "keep me");
     EXPECT_EQ(ReadTestFile(precious + "/photos/1.jpg"), "keep me too");
+    // Installing into a folder that was there before, perhaps a real handheld's, does not make
+    // it the simulator's.
+    EXPECT_EQ(Sim({"--root", precious, "install"}).ExitCode, 0);
+    EXPECT_EQ(Sim({"--root", precious, "reset"}).ExitCode, 1);
+    EXPECT_EQ(ReadTestFile(precious + "/letter.txt"), "keep me");
 
     // A link to it is refused too, even when it leads to a simulated handheld.
     ASSERT_EQ(Sim({"--root", temp.path() + "/sim", "dock"}).ExitCode, 0);

@@ -309,9 +309,10 @@ void THandheldSim::RequireSimulated(const QString& AFolder, const QString& AActi
     }
     if (!IsSimulated(AFolder)) {
         throw Exception(
-            QStringLiteral("Refusing to %1 %2: it is not a simulated handheld (it holds no %3 "
-                           "file, which handheld-sim's dock and install write). Check --root and "
-                           "VARROWBY_HANDHELD_ROOT.")
+            QStringLiteral(
+                "Refusing to %1 %2: it is not a simulated handheld (it holds no %3 "
+                "file, which handheld-sim writes into the handhelds it makes). Check --root and "
+                "VARROWBY_HANDHELD_ROOT.")
                 .arg(AAction, AFolder, MarkerName));
     }
 }
@@ -377,9 +378,8 @@ QString THandheldSim::Undock() {
 }
 
 QString THandheldSim::Install() {
-    const QString storage = Storage();
-    WriteWhole(HostPath(storage, AppRelative), "Quillet handheld application (simulated)\n");
-    WriteMarker(storage);
+    // A folder that was there before is not marked: it may be a real handheld's.
+    WriteWhole(HostPath(Storage(), AppRelative), "Quillet handheld application (simulated)\n");
     return QStringLiteral("The handheld application is installed.");
 }
 

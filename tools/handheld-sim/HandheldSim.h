@@ -9,10 +9,10 @@
 // pulled from its cradle. Every docking brings a new folder, as a new connection would.
 // Errors are raised as Exception with a message for the user. One thread.
 //
-// A folder the simulator made, docked or installed to carries a marker file. Only such a
-// folder, or the default root in the user's data directory, is ever erased or moved aside: a
-// mistyped --root or VARROWBY_HANDHELD_ROOT is refused, and symbolic links are not followed out
-// of the handheld's folder.
+// A handheld the simulator made carries a marker file. Only such a folder, or the default root
+// in the user's data directory, is ever erased or moved aside: a mistyped --root or
+// VARROWBY_HANDHELD_ROOT, or a real handheld's folder, is refused, and symbolic links are not
+// followed out of the handheld's folder.
 class THandheldSim {
 public:
     static const QString MarkerName; // ".varrowby-handheld"

@@ -27,7 +27,7 @@ const char* Usage =
     "\n"
     "The handheld's folder is --root, else VARROWBY_HANDHELD_ROOT, else\n"
     "~/.local/share/varrowby/handheld, the same folder the desktop serves as the device.\n"
-    "undock and reset act only on a folder that handheld-sim made, docked or installed to.\n";
+    "undock and reset act only on a handheld that handheld-sim made.\n";
 
 struct TCommand {
     const char* Name;
