@@ -62,14 +62,15 @@ TLoginResult RunLoginDialog(bool AAllowChangePassword) {
 // ---- Login dialog ------------------------------------------------------------------------------
 
 TEST(LoginDialog, EnterMovesToThePasswordAndLogsInWithUpperCasedText) {
-    QWidget* focusAfterEnter = nullptr;
+    // The dialog is gone once it returns: keep the name of the focused control, not a pointer.
+    QString focusAfterEnter;
     QString caption;
     WhenShown<TfrmLoginDialog>([&](TfrmLoginDialog* ADialog) {
         caption = ADialog->windowTitle();
         EXPECT_EQ(ADialog->focusWidget(), ADialog->edtUserName);
         QTest::keyClicks(ADialog->edtUserName, QStringLiteral("custodian"));
         QTest::keyClick(ADialog->edtUserName, Qt::Key_Return);
-        focusAfterEnter = ADialog->focusWidget();
+        focusAfterEnter = ADialog->focusWidget() ? ADialog->focusWidget()->objectName() : QString();
         QTest::keyClicks(ADialog->edtPassword, QStringLiteral("evidence2024"));
         QTest::keyClick(ADialog->edtPassword, Qt::Key_Enter);
     });
@@ -81,9 +82,7 @@ TEST(LoginDialog, EnterMovesToThePasswordAndLogsInWithUpperCasedText) {
     EXPECT_FALSE(r.Request);
     EXPECT_EQ(frmLoginDialog, nullptr);
     // The login dialog never moves Enter to another window: focus stayed in the dialog.
-    EXPECT_NE(focusAfterEnter, nullptr);
-    EXPECT_EQ(focusAfterEnter ? focusAfterEnter->objectName() : QString(),
-              QStringLiteral("edtPassword"));
+    EXPECT_EQ(focusAfterEnter, QStringLiteral("edtPassword"));
 }
 
 TEST(LoginDialog, EscapeTheCancelButtonAndClosingReturnFalse) {
