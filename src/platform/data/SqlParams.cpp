@@ -1,6 +1,6 @@
 #include "platform/data/SqlParams.h"
 
-#include <QHash>
+#include <QCache>
 
 #include <mutex>
 
@@ -47,20 +47,27 @@ TParsedSql Parse(const QString& ASql) {
 
 } // namespace
 
+bool IsOneOffSql(const QString& ASql) {
+    return ASql.contains(QLatin1String("##"));
+}
+
 TParsedSql ParseSqlParams(const QString& ASql) {
-    // Statement texts are few and fixed, so the cache stays small; the bound keeps assembled
-    // texts from growing it without limit.
-    static QHash<QString, TParsedSql> cache;
+    if (!ASql.contains(QLatin1Char(':'))) {
+        return TParsedSql{ASql, {}};
+    }
+    if (IsOneOffSql(ASql)) {
+        return Parse(ASql);
+    }
+    static QCache<QString, TParsedSql> cache(4096);
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    auto it = cache.constFind(ASql);
-    if (it != cache.constEnd()) {
-        return it.value();
+    if (const TParsedSql* found = cache.object(ASql)) {
+        return *found;
     }
-    if (cache.size() > 4096) {
-        cache.clear();
-    }
-    return cache.insert(ASql, Parse(ASql)).value();
+    auto* parsed = new TParsedSql(Parse(ASql));
+    TParsedSql result = *parsed;
+    cache.insert(ASql, parsed);
+    return result;
 }
 
 QStringList SqlParamNames(const QString& ASql) {

@@ -13,8 +13,13 @@ struct TParsedSql {
     QStringList Names; // the parameter of each "?", in order; a name may repeat
 };
 
-// Parsed texts are kept, so a text seen before is not scanned again.
+// Parsed texts are kept (the least recently used leaves first), so a text seen before is not
+// scanned again.
 TParsedSql ParseSqlParams(const QString& ASql);
+
+// Whether a text is made for one use and not worth keeping in a cache: it names a global
+// temporary table (##name), as a record lock names one table per locked row.
+bool IsOneOffSql(const QString& ASql);
 
 // The distinct parameter names of a text, in order of first use.
 QStringList SqlParamNames(const QString& ASql);

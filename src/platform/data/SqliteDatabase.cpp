@@ -6,11 +6,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <mutex>
 #include <sqlite3.h>
 
 namespace {
-
-constexpr size_t MaxCachedTexts = 256;
 
 QString StatementSummary(const QString& ASql) {
     QString s = ASql.simplified();
@@ -167,6 +166,17 @@ TSqliteDatabase::~TSqliteDatabase() {
 
 void TSqliteDatabase::Open(const QString& AFileName, bool ACreate) {
     Close();
+    // By default every page cache SQLite makes starts with one 87 KB block. Statements that
+    // need a scratch table (DROP TABLE, a sort) make and free such a cache each time they run,
+    // and freeing a block at the top of the heap hands the memory back to the system: two
+    // system calls and a TLB flush per statement. Pages taken one by one stay in the heap.
+    // Memory statistics, which nothing reads, take a process-wide mutex at every allocation.
+    // Too late once SQLite is initialised (then the defaults stay, and nothing else changes).
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
     const int flags = SQLITE_OPEN_READWRITE | (ACreate ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     sqlite3* db = nullptr;
@@ -234,24 +244,30 @@ static int CountPlaceholders(const QString& ASql) {
     return count;
 }
 
+TSqliteDatabase::TCompiled TSqliteDatabase::Prepare(const QString& ASql) {
+    TCompiled compiled;
+    compiled.Utf8 = ASql.toUtf8();
+    compiled.Placeholders = CountPlaceholders(ASql);
+    return compiled;
+}
+
 TSqliteDatabase::TCompiled& TSqliteDatabase::Compile(const QString& ASql) {
     auto found = FCache.find(ASql);
     if (found != FCache.end()) {
+        FCacheOrder.splice(FCacheOrder.end(), FCacheOrder, found->Use);
         return found.value();
     }
     if (!FDb) {
         throw EDatabaseError(QStringLiteral("Not connected"));
     }
-    if (FCache.size() >= qsizetype(MaxCachedTexts)) {
+    if (FCache.size() >= MaxCachedTexts) {
         const QString oldest = FCacheOrder.front();
         FCacheOrder.pop_front();
         FreeCompiled(FCache[oldest]);
         FCache.remove(oldest);
     }
-    TCompiled compiled;
-    compiled.Utf8 = ASql.toUtf8();
-    compiled.Placeholders = CountPlaceholders(ASql);
-    FCacheOrder.push_back(ASql);
+    TCompiled compiled = Prepare(ASql);
+    compiled.Use = FCacheOrder.insert(FCacheOrder.end(), ASql);
     return FCache.insert(ASql, std::move(compiled)).value();
 }
 
@@ -268,7 +284,8 @@ sqlite3_stmt* TSqliteDatabase::StatementAt(TCompiled& ACompiled, size_t AIndex,
         sqlite3_stmt* stmt = nullptr;
         const char* next = nullptr;
         const int rc =
-            sqlite3_prepare_v3(FDb, tail, int(end - tail), SQLITE_PREPARE_PERSISTENT, &stmt, &next);
+            sqlite3_prepare_v3(FDb, tail, int(end - tail),
+                               ACompiled.Kept ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &next);
         if (rc != SQLITE_OK) {
             RaiseError(QString(), ASql);
         }
@@ -276,6 +293,7 @@ sqlite3_stmt* TSqliteDatabase::StatementAt(TCompiled& ACompiled, size_t AIndex,
         if (stmt) { // blank text and comments give no statement
             ACompiled.Statements.push_back(stmt);
             ACompiled.ParamCounts.push_back(sqlite3_bind_parameter_count(stmt));
+            ACompiled.Columns.emplace_back();
         }
         if (!next || next == tail) {
             ACompiled.Complete = true;
@@ -285,53 +303,83 @@ sqlite3_stmt* TSqliteDatabase::StatementAt(TCompiled& ACompiled, size_t AIndex,
 }
 
 TExecResult TSqliteDatabase::Execute(const QString& ASql, const QList<TBoundValue>& AValues) {
-    TCompiled& compiled = Compile(ASql);
-    if (compiled.Placeholders != AValues.size()) {
+    return Run(Compile(ASql), ASql, AValues);
+}
+
+TExecResult TSqliteDatabase::ExecuteOnce(const QString& ASql, const QList<TBoundValue>& AValues) {
+    if (!FDb) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    TCompiled compiled = Prepare(ASql);
+    compiled.Kept = false;
+    try {
+        TExecResult result = Run(compiled, ASql, AValues);
+        FreeCompiled(compiled);
+        return result;
+    } catch (...) {
+        FreeCompiled(compiled);
+        throw;
+    }
+}
+
+TExecResult TSqliteDatabase::Run(TCompiled& ACompiled, const QString& ASql,
+                                 const QList<TBoundValue>& AValues) {
+    if (ACompiled.Placeholders != AValues.size()) {
         throw EDatabaseError(
             QStringLiteral("The statement takes %1 parameter value(s) but %2 were given\r\n"
                            "Statement: %3")
-                .arg(compiled.Placeholders)
+                .arg(ACompiled.Placeholders)
                 .arg(AValues.size())
                 .arg(StatementSummary(ASql)));
     }
     TExecResult result;
     int next = 0;
     for (size_t i = 0;; ++i) {
-        sqlite3_stmt* stmt = StatementAt(compiled, i, ASql);
+        sqlite3_stmt* stmt = StatementAt(ACompiled, i, ASql);
         if (!stmt) {
             break;
         }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
-        if (next + compiled.ParamCounts[i] > AValues.size()) {
+        if (next + ACompiled.ParamCounts[i] > AValues.size()) {
             throw EDatabaseError(QStringLiteral("The statement takes more parameter values than "
                                                 "were given\r\nStatement: %1")
                                      .arg(StatementSummary(ASql)));
         }
-        for (int p = 1; p <= compiled.ParamCounts[i]; ++p) {
+        for (int p = 1; p <= ACompiled.ParamCounts[i]; ++p) {
             Bind(stmt, p, AValues[next++]);
         }
         const int columns = sqlite3_column_count(stmt);
         TResultSet rows;
-        std::vector<bool> typed(columns, false);
+        std::vector<bool> typed;
         if (columns > 0) {
-            rows.Columns.reserve(columns);
-            for (int c = 0; c < columns; ++c) {
-                TColumnInfo info;
-                info.Name = QString::fromUtf8(sqlite3_column_name(stmt, c));
-                if (const char* declared = sqlite3_column_decltype(stmt, c)) {
-                    info.DataType =
-                        TypeFromDeclared(QString::fromUtf8(declared), info.Size, info.FixedLength);
-                    typed[c] = true;
+            // What a statement's columns are is read once, and again after SQLite compiled it
+            // anew (the schema changed).
+            TColumnsOf& known = ACompiled.Columns[i];
+            const int compiledAs = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+            if (known.CompiledAs != compiledAs) {
+                known.Columns.clear();
+                known.Declared.assign(size_t(columns), false);
+                for (int c = 0; c < columns; ++c) {
+                    TColumnInfo info;
+                    info.Name = QString::fromUtf8(sqlite3_column_name(stmt, c));
+                    if (const char* declared = sqlite3_column_decltype(stmt, c)) {
+                        info.DataType = TypeFromDeclared(QString::fromUtf8(declared), info.Size,
+                                                         info.FixedLength);
+                        known.Declared[size_t(c)] = true;
+                    }
+                    if (const char* table = sqlite3_column_table_name(stmt, c)) {
+                        info.BaseTable = QString::fromUtf8(table);
+                    }
+                    if (const char* origin = sqlite3_column_origin_name(stmt, c)) {
+                        info.BaseColumn = QString::fromUtf8(origin);
+                    }
+                    known.Columns.append(info);
                 }
-                if (const char* table = sqlite3_column_table_name(stmt, c)) {
-                    info.BaseTable = QString::fromUtf8(table);
-                }
-                if (const char* origin = sqlite3_column_origin_name(stmt, c)) {
-                    info.BaseColumn = QString::fromUtf8(origin);
-                }
-                rows.Columns.append(info);
+                known.CompiledAs = compiledAs;
             }
+            rows.Columns = known.Columns;
+            typed = known.Declared;
         }
         for (;;) {
             const int rc = sqlite3_step(stmt);

@@ -110,3 +110,24 @@ TEST_F(SqliteDriver, PrimaryKeyAndDatabaseName) {
     FConnection->SetConnectString(ConnectString() + QStringLiteral(";Initial Catalog=EVIDENCE"));
     EXPECT_EQ(FConnection->Database(), QStringLiteral("EVIDENCE"));
 }
+
+TEST(SqliteDatabase, TheStatementCacheKeepsWhatIsUsedAndNothingRunOnce) {
+    TSqliteDatabase db;
+    db.Open(QStringLiteral(":memory:"), true);
+    const QString hot = QStringLiteral("SELECT 1");
+    db.Execute(hot);
+    for (int i = 0; i < 2 * TSqliteDatabase::MaxCachedTexts; ++i) {
+        db.Execute(QStringLiteral("SELECT %1").arg(i + 2));
+        db.Execute(hot);
+    }
+    EXPECT_TRUE(db.IsCached(hot));
+    EXPECT_FALSE(db.IsCached(QStringLiteral("SELECT 2")));
+    EXPECT_TRUE(
+        db.IsCached(QStringLiteral("SELECT %1").arg(2 * TSqliteDatabase::MaxCachedTexts + 1)));
+
+    const QString once = QStringLiteral("SELECT ?1 || 'once'");
+    const TExecResult r = db.ExecuteOnce(once, {TBoundValue{ftString, 0, QStringLiteral("just ")}});
+    EXPECT_EQ(r.ResultSet.Rows.front().value(0).toString(), QStringLiteral("just once"));
+    EXPECT_FALSE(db.IsCached(once));
+    EXPECT_THROW(db.ExecuteOnce(QStringLiteral("SELECT FROM nothing")), EDatabaseError);
+}
