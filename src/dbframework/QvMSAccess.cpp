@@ -20,6 +20,17 @@ namespace {
 QString Doubled(QString AText) {
     return AText.replace(QLatin1Char(']'), QLatin1String("]]"));
 }
+
+// Who this process is does not change while it runs; the user's name costs a look-up in the
+// account database, so it is asked once and not for every locked row.
+const QString& ThisUserName() {
+    static const QString name = CurrentUserName().left(30);
+    return name;
+}
+const QString& ThisProgramName() {
+    static const QString name = QFileInfo(ProgramFilePath()).fileName().left(30);
+    return name;
+}
 } // namespace
 
 QString TRecordLocker::LockTableName(const QString& ADatabase, const QString& ATable,
@@ -41,7 +52,7 @@ void TRecordLocker::LockRecord() {
     const QString database = connection->Database();
     // The plain name, so that every program names the same row's lock alike however its
     // statement spells the table.
-    const QString table = FDataSet.UpdatingTableName();
+    const QString& table = FDataSet.UpdatingTableName();
     const QString keyText = key->AsString();
     FHeld = LockTableName(database, table, keyText);
     try {
@@ -69,8 +80,7 @@ void TRecordLocker::LockRecord() {
                 QStringLiteral("  (:DatabaseName, :TableName, :UniqueKey, "
                                ":ComputerName, :UserName, :ProgramName, :TimeLocked)"),
             {database.left(30), table.left(100), keyText.left(22), ComputerName().left(30),
-             CurrentUserName().left(30), QFileInfo(ProgramFilePath()).fileName().left(30),
-             QDateTime::currentDateTime()});
+             ThisUserName(), ThisProgramName(), QDateTime::currentDateTime()});
     } catch (...) {
         UnlockRecord();
         throw;

@@ -1,9 +1,9 @@
 #include "platform/embedded/EmbeddedDriver.h"
 
+#include "platform/data/SqlParams.h"
 #include "platform/embedded/AgencyProcedures.h"
 #include "platform/embedded/GlobalTempTables.h"
 #include "platform/embedded/SqlFunctions.h"
-#include "platform/embedded/TSqlTokenizer.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDir>
@@ -311,7 +311,10 @@ TExecResult TEmbeddedDriver::Execute(const QString& ASql, const QList<TBoundValu
         throw EDatabaseError(QStringLiteral("Not connected"));
     }
     try {
-        const std::shared_ptr<const TRewrittenBatch> batch = FRewriter->Rewrite(ASql);
+        // A record lock names a table of its own in each of its texts: kept, they would only
+        // push the texts that repeat out of the cache.
+        const std::shared_ptr<const TRewrittenBatch> batch =
+            IsOneOffSql(ASql) ? RewriteOneOff(ASql) : FRewriter->Rewrite(ASql);
         if (batch->ParamCount != AValues.size()) {
             throw EDatabaseError(
                 QStringLiteral("The statement takes %1 parameter value(s) but %2 were given")
@@ -323,6 +326,129 @@ TExecResult TEmbeddedDriver::Execute(const QString& ASql, const QList<TBoundValu
         AddStatementContext(e, ASql);
         throw;
     }
+}
+
+// A record lock's texts differ from the last lock's only in the table's name, which holds the
+// row's key. They share one rewrite: each ## name is swapped for a stand-in of the same length,
+// that shape is rewritten once and kept, and the names are put back into a copy of it.
+std::shared_ptr<const TRewrittenBatch> TEmbeddedDriver::RewriteOneOff(const QString& ASql) {
+    const QChar mark(0x01); // never in a statement text, checked below
+    struct TName {
+        qsizetype Begin = 0;
+        qsizetype End = 0;
+        QString Name;
+        QString StandIn;
+    };
+    std::vector<TName> names;
+    bool shaped = !ASql.contains(mark);
+    // A light scan for ## names, as the tokenizer reads them. Where it reads the text otherwise
+    // (a text the rewrite refuses), a name left in place only makes that text's shape its own.
+    const auto wordChar = [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('#') ||
+               c == QLatin1Char('@') || c == QLatin1Char('$');
+    };
+    const qsizetype n = ASql.size();
+    for (qsizetype i = 0; shaped && i < n;) {
+        const QChar c = ASql[i];
+        const QChar next = i + 1 < n ? ASql[i + 1] : QChar();
+        TName name;
+        name.Begin = i;
+        if (c == QLatin1Char('[') || c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            for (++i; i < n; ++i) {
+                if (ASql[i] == close) {
+                    if (i + 1 < n && ASql[i + 1] == close) {
+                        name.Name += close;
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                name.Name += ASql[i];
+            }
+            i = qMin(i + 1, n);
+            if (c == QLatin1Char('\'') || !name.Name.startsWith(QLatin1String("##"))) {
+                continue;
+            }
+        } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            while (i < n && ASql[i] != QLatin1Char('\n')) {
+                ++i;
+            }
+            continue;
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            int depth = 0;
+            while (i < n) {
+                if (ASql[i] == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
+                    ++depth;
+                    i += 2;
+                } else if (ASql[i] == QLatin1Char('*') && i + 1 < n &&
+                           ASql[i + 1] == QLatin1Char('/')) {
+                    i += 2;
+                    if (--depth == 0) {
+                        break;
+                    }
+                } else {
+                    ++i;
+                }
+            }
+            continue;
+        } else if (wordChar(c)) {
+            while (i < n && wordChar(ASql[i])) {
+                ++i;
+            }
+            if (!QStringView(ASql).mid(name.Begin, i - name.Begin).startsWith(u"##")) {
+                continue;
+            }
+            name.Name = ASql.mid(name.Begin, i - name.Begin);
+        } else {
+            ++i;
+            continue;
+        }
+        name.End = i;
+        name.StandIn = QStringLiteral("##") + mark + QString::number(names.size());
+        if (name.StandIn.size() >= name.Name.size()) {
+            shaped = false; // too short to stand in for
+            break;
+        }
+        name.StandIn += QString(name.Name.size() - name.StandIn.size(), mark);
+        names.push_back(std::move(name));
+    }
+    if (!shaped || names.empty()) {
+        return std::make_shared<const TRewrittenBatch>(FRewriter->RewriteUncached(ASql));
+    }
+    QString shape;
+    qsizetype at = 0;
+    for (const TName& name : names) {
+        shape += QStringView(ASql).mid(at, name.Begin - at);
+        shape += QLatin1Char('[') + name.StandIn + QLatin1Char(']');
+        at = name.End;
+    }
+    shape += QStringView(ASql).mid(at);
+    std::shared_ptr<const TRewrittenBatch> rewritten;
+    if (const auto* found = FOneOffShapes.object(shape)) {
+        rewritten = *found;
+    } else {
+        try {
+            rewritten = std::make_shared<const TRewrittenBatch>(FRewriter->RewriteUncached(shape));
+        } catch (const Exception&) {
+            return std::make_shared<const TRewrittenBatch>(FRewriter->RewriteUncached(ASql));
+        }
+        FOneOffShapes.insert(shape, new std::shared_ptr<const TRewrittenBatch>(rewritten));
+    }
+    auto batch = std::make_shared<TRewrittenBatch>(*rewritten);
+    for (TRewrittenStatement& statement : batch->Statements) {
+        for (const TName& name : names) {
+            statement.Sql.replace(SqliteQuoted(name.StandIn), SqliteQuoted(name.Name));
+            if (statement.TempTable == name.StandIn) {
+                statement.TempTable = name.Name;
+            }
+        }
+        if (statement.Sql.contains(mark) || statement.TempTable.contains(mark)) {
+            // The rewrite used a name in a form not put back here: do it the long way.
+            return std::make_shared<const TRewrittenBatch>(FRewriter->RewriteUncached(ASql));
+        }
+    }
+    return batch;
 }
 
 TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues) {

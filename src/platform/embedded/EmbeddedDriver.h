@@ -4,6 +4,8 @@
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/TSqlRewriter.h"
 
+#include <QCache>
+
 #include <memory>
 
 // Threads: a driver serves one connection on one thread at a time; other threads and processes
@@ -61,6 +63,8 @@ protected:
 
 private:
     TGlobalTempTables& GlobalTemp();
+    // The rewrite of a text on global temporary tables made for one use (see IsOneOffSql).
+    std::shared_ptr<const TRewrittenBatch> RewriteOneOff(const QString& ASql);
     TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues);
     void ReadSettings();
     // Outside a transaction: the statement that, run first in one, takes ASchema's write lock.
@@ -73,6 +77,8 @@ private:
     TServerSettings FSettings;
     int FBusyTimeout = 30000;
     qint64 FRowCount = 0; // of the last INSERT, UPDATE or DELETE, for @@ROWCOUNT
+    // Rewrites of one-off texts with their ## names taken out, by that shape.
+    QCache<QString, std::shared_ptr<const TRewrittenBatch>> FOneOffShapes{64};
 };
 
 // Makes "Provider=Varrowby.Embedded" available to TProviderRegistry. The program and the tools

@@ -10,24 +10,30 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
-
-const QString Registry = QStringLiteral("ServerGlobalTempOwners");
-
-struct TProcessIdentity {
-    QString Host;
-    QString BootId;
-    qint64 Pid = 0;
-    qint64 StartTime = 0;
-};
 
 QString BootId() {
     QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed())
                                           : QString();
+}
+
+// This boot of the machine as a positive 31-bit number, the same in every process (FNV-1a).
+qint64 BootStamp() {
+    static const qint64 stamp = [] {
+        quint32 hash = 2166136261u;
+        for (const char c : BootId().toLatin1()) {
+            hash = (hash ^ quint8(c)) * 16777619u;
+        }
+        return qint64(hash & 0x7fffffff) | 1;
+    }();
+    return stamp;
 }
 
 // The machine as far as process ids mean the same thing: its name and its pid namespace (a
@@ -49,20 +55,53 @@ TProcessIdentity Self() {
     return cached;
 }
 
-void CreateRegistry(TSqliteDatabase& ADb) {
-    ADb.Execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Name TEXT NOT NULL PRIMARY KEY "
-                               "COLLATE NOCASE, Owner TEXT NOT NULL, Host TEXT NOT NULL, BootId "
-                               "TEXT NOT NULL, Pid INTEGER NOT NULL, StartTime INTEGER NOT NULL, "
-                               "Created TEXT NOT NULL)")
-                    .arg(Registry));
+// Who made a table, written as a comment into the table's own definition, so that the table
+// and its owner are one row of the schema: made, dropped and swept together, with no registry
+// to keep in step. Every part is hexadecimal or a number, so the comment cannot end early.
+QString OwnerTag(const QString& AOwner, const TProcessIdentity& AProcess) {
+    return QStringLiteral("/*owner %1 %2 %3 %4 %5*/")
+        .arg(QString::fromLatin1(AOwner.toUtf8().toHex()),
+             QString::fromLatin1(AProcess.Host.toUtf8().toHex()),
+             QString::fromLatin1(AProcess.BootId.toUtf8().toHex()))
+        .arg(AProcess.Pid)
+        .arg(AProcess.StartTime);
+}
+
+struct TOwnedTable {
+    QString Name;
+    QString Owner;
+    TProcessIdentity Process;
+};
+
+// The tables of tempdb that carry an owner.
+std::vector<TOwnedTable> OwnedTables(TSqliteDatabase& ADb) {
+    std::vector<TOwnedTable> tables;
+    const TExecResult rows =
+        ADb.Execute(QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table'"));
+    for (const QList<QVariant>& row : rows.ResultSet.Rows) {
+        const QString sql = row[1].toString();
+        const qsizetype begin = sql.indexOf(QLatin1String("/*owner "));
+        const qsizetype end = begin < 0 ? -1 : sql.indexOf(QLatin1String("*/"), begin);
+        if (end < 0) {
+            continue;
+        }
+        const QStringList parts = sql.mid(begin + 8, end - begin - 8).split(QLatin1Char(' '));
+        if (parts.size() != 5) {
+            continue;
+        }
+        const auto text = [](const QString& AHex) {
+            return QString::fromUtf8(QByteArray::fromHex(AHex.toLatin1()));
+        };
+        tables.push_back(
+            TOwnedTable{row[0].toString(), text(parts[0]),
+                        TProcessIdentity{text(parts[1]), text(parts[2]), parts[3].toLongLong(),
+                                         parts[4].toLongLong()}});
+    }
+    return tables;
 }
 
 TBoundValue Text(const QString& AValue) {
     return TBoundValue{ftString, 0, AValue};
-}
-
-TBoundValue Int(qint64 AValue) {
-    return TBoundValue{ftLargeint, 0, AValue};
 }
 
 } // namespace
@@ -126,13 +165,25 @@ void TGlobalTempTables::Prepare(const QString& ATempdbFile) {
     TSqliteDatabase db;
     db.Open(ATempdbFile, true);
     db.Execute(QStringLiteral("PRAGMA journal_mode = WAL"));
-    CreateRegistry(db);
 }
 
 void TGlobalTempTables::Open() {
     if (FDb.IsOpen()) {
         return;
     }
+    try {
+        OpenFile();
+    } catch (const EDatabaseError&) {
+        if (!FDamaged) {
+            throw;
+        }
+        Rebuild();
+        OpenFile();
+    }
+}
+
+void TGlobalTempTables::OpenFile() {
+    FDamaged = false;
     Prepare(FFile);
     FDb.Open(FFile, false);
     try {
@@ -141,16 +192,75 @@ void TGlobalTempTables::Open() {
         sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
         RegisterTSqlFunctions(db, FRewriter);
         FDb.SetBusyTimeout(FBusyTimeout);
-        FDb.Execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
-        const TExecResult found = FDb.Execute(
-            QStringLiteral("SELECT 1 FROM sqlite_schema WHERE name = ?1"), {Text(Registry)});
-        if (found.ResultSet.Rows.empty()) {
-            CreateRegistry(FDb);
+        // Scratch space: nothing in it outlives the processes that use it, so it is never
+        // flushed to disk. WAL keeps it whole when a process is killed in the middle of a write.
+        FDb.Execute(QStringLiteral("PRAGMA synchronous = OFF"));
+        // tempdb lives for one boot of the machine, as a server's tempdb lives for one start of
+        // the server: the first connection of a new boot empties it (every process that held a
+        // table in it is gone), and the file says in which boot that was.
+        const auto stamp = [&] {
+            return FDb.Execute(QStringLiteral("PRAGMA user_version"))
+                .ResultSet.Rows.front()
+                .value(0)
+                .toLongLong();
+        };
+        if (stamp() != BootStamp()) {
+            WriteTransaction([&] {
+                if (stamp() == BootStamp()) {
+                    return; // another connection was first
+                }
+                const TExecResult tables = FDb.Execute(
+                    QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table'"));
+                for (const QList<QVariant>& table : tables.ResultSet.Rows) {
+                    FDb.ExecuteOnce(QStringLiteral("DROP TABLE main.") +
+                                    SqliteQuoted(table.value(0).toString()));
+                }
+                FDb.ExecuteOnce(QStringLiteral("PRAGMA user_version = %1").arg(BootStamp()));
+            });
         }
     } catch (const Exception& e) {
+        const int code = sqlite3_errcode(FDb.Handle()) & 0xff;
+        FDamaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
         FDb.Close();
         throw EDatabaseError(QStringLiteral("Cannot open tempdb (%1): %2").arg(FFile, e.Message()));
     }
+}
+
+// Never flushed, tempdb may be damaged after the machine went down. It holds nothing that must
+// be kept, so it is made anew, by one process at a time (the others wait on the folder).
+void TGlobalTempTables::Rebuild() {
+    const QString folder = QFileInfo(FFile).absolutePath();
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw EDatabaseError(QStringLiteral("Cannot open %1: %2")
+                                 .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool damaged = true;
+    try {
+        // Another process may have made it anew while this one waited.
+        TSqliteDatabase db;
+        db.Open(FFile, false);
+        damaged = db.Execute(QStringLiteral("PRAGMA quick_check"))
+                      .ResultSet.Rows.front()
+                      .value(0)
+                      .toString() != QLatin1String("ok");
+    } catch (const Exception&) {
+    }
+    if (damaged) {
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(FFile + suffix);
+        }
+        try {
+            Prepare(FFile);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
+    ::close(fd); // releases the lock
 }
 
 void TGlobalTempTables::WriteTransaction(const std::function<void()>& AWork) {
@@ -175,79 +285,91 @@ bool TGlobalTempTables::Exists(const QString& AName) {
                 .ResultSet.Rows.empty();
 }
 
-bool TGlobalTempTables::OwnerAlive(const QString& AHost, const QString& ABootId, qint64 APid,
-                                   qint64 AStart) const {
+bool TGlobalTempTables::OwnerAlive(const TProcessIdentity& AOwner) {
     const TProcessIdentity self = Self();
-    if (AHost != self.Host) {
+    if (AOwner.Host != self.Host) {
         return true; // another machine's processes cannot be seen from here
     }
-    return ABootId == self.BootId && ProcessRunning(APid, AStart);
+    if (AOwner.BootId != self.BootId) {
+        return false;
+    }
+    return AOwner.Pid == self.Pid ? AOwner.StartTime == self.StartTime
+                                  : ProcessRunning(AOwner.Pid, AOwner.StartTime);
 }
 
-void TGlobalTempTables::Sweep() {
-    const TExecResult owners = FDb.Execute(
-        QStringLiteral("SELECT DISTINCT Host, BootId, Pid, StartTime FROM %1").arg(Registry));
-    for (const QList<QVariant>& row : owners.ResultSet.Rows) {
-        const QString host = row[0].toString();
-        const QString boot = row[1].toString();
-        const qint64 pid = row[2].toLongLong();
-        const qint64 start = row[3].toLongLong();
-        if (OwnerAlive(host, boot, pid, start)) {
+bool TGlobalTempTables::Sweep(bool ADrop) {
+    std::vector<TProcessIdentity> alive;
+    std::vector<TProcessIdentity> dead;
+    const auto same = [](const TProcessIdentity& A, const TProcessIdentity& B) {
+        return A.Pid == B.Pid && A.StartTime == B.StartTime && A.BootId == B.BootId &&
+               A.Host == B.Host;
+    };
+    const auto known = [&](const std::vector<TProcessIdentity>& AList,
+                           const TProcessIdentity& AProcess) {
+        return std::any_of(AList.begin(), AList.end(),
+                           [&](const TProcessIdentity& P) { return same(P, AProcess); });
+    };
+    bool found = false;
+    for (const TOwnedTable& table : OwnedTables(FDb)) {
+        if (known(alive, table.Process)) {
             continue;
         }
-        const QList<TBoundValue> owner = {Text(host), Text(boot), Int(pid), Int(start)};
-        const TExecResult names = FDb.Execute(
-            QStringLiteral("SELECT Name FROM %1 WHERE Host = ?1 AND BootId = ?2 AND Pid = ?3 AND "
-                           "StartTime = ?4")
-                .arg(Registry),
-            owner);
-        for (const QList<QVariant>& name : names.ResultSet.Rows) {
-            FDb.Execute(QStringLiteral("DROP TABLE IF EXISTS main.") +
-                        SqliteQuoted(name[0].toString()));
+        if (!known(dead, table.Process)) {
+            (OwnerAlive(table.Process) ? alive : dead).push_back(table.Process);
+            if (known(alive, table.Process)) {
+                continue;
+            }
         }
-        FDb.Execute(
-            QStringLiteral("DELETE FROM %1 WHERE Host = ?1 AND BootId = ?2 AND Pid = ?3 AND "
-                           "StartTime = ?4")
-                .arg(Registry),
-            owner);
+        found = true;
+        if (!ADrop) {
+            break;
+        }
+        FDb.ExecuteOnce(QStringLiteral("DROP TABLE IF EXISTS main.") + SqliteQuoted(table.Name));
     }
+    return found;
 }
 
 void TGlobalTempTables::Create(const TRewrittenStatement& AStatement,
                                const QList<TBoundValue>& AValues) {
-    WriteTransaction([&] {
-        Sweep();
-        if (Exists(AStatement.TempTable)) {
-            throw EDatabaseError(
-                QStringLiteral("There is already an object named '%1' in the database.")
-                    .arg(AStatement.TempTable));
-        }
-        FDb.Execute(AStatement.Sql, AValues);
-        const TProcessIdentity self = Self();
-        FDb.Execute(QStringLiteral("INSERT INTO %1 (Name, Owner, Host, BootId, Pid, StartTime, "
-                                   "Created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-                        .arg(Registry),
-                    {Text(AStatement.TempTable), Text(FOwner), Text(self.Host), Text(self.BootId),
-                     Int(self.Pid), Int(self.StartTime),
-                     Text(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))});
-    });
+    // The owner goes into the definition, right after the table's name.
+    const QString name = QStringLiteral("main.") + SqliteQuoted(AStatement.TempTable);
+    const qsizetype at = AStatement.Sql.indexOf(name);
+    if (at < 0) {
+        throw EDatabaseError(
+            QStringLiteral("Cannot create the global temporary table '%1' in tempdb.")
+                .arg(AStatement.TempTable));
+    }
+    QString sql = AStatement.Sql;
+    sql.insert(at + name.size(), QLatin1Char(' ') + OwnerTag(FOwner, Self()));
+    // Creating is the test: it fails when the name is taken. Only then is it worth asking
+    // whether the holder is still alive.
+    try {
+        FDb.ExecuteOnce(sql, AValues);
+    } catch (const Exception&) {
+        WriteTransaction([&] {
+            Sweep(true);
+            if (Exists(AStatement.TempTable)) {
+                throw EDatabaseError(
+                    QStringLiteral("There is already an object named '%1' in the database.")
+                        .arg(AStatement.TempTable));
+            }
+            FDb.ExecuteOnce(sql, AValues); // else a fault of the statement itself
+        });
+    }
     FCreated.insert(AStatement.TempTable.toLower());
 }
 
 void TGlobalTempTables::Drop(const TRewrittenStatement& AStatement) {
-    WriteTransaction([&] {
+    try {
+        FDb.ExecuteOnce(AStatement.Sql);
+    } catch (const Exception&) {
         if (!Exists(AStatement.TempTable)) {
-            if (AStatement.IfExists) {
-                return;
-            }
             throw EDatabaseError(QStringLiteral("Cannot drop the table '%1', because it does not "
                                                 "exist or you do not have permission.")
                                      .arg(AStatement.TempTable));
         }
-        FDb.Execute(AStatement.Sql);
-        FDb.Execute(QStringLiteral("DELETE FROM %1 WHERE Name = ?1").arg(Registry),
-                    {Text(AStatement.TempTable)});
-    });
+        throw;
+    }
     FCreated.remove(AStatement.TempTable.toLower());
 }
 
@@ -264,17 +386,14 @@ TExecResult TGlobalTempTables::Execute(const TRewrittenStatement& AStatement,
     default:
         break;
     }
-    // A table whose owner died must not answer as if it were held.
-    const TExecResult owners =
-        FDb.Execute(QStringLiteral("SELECT Host, BootId, Pid, StartTime FROM %1").arg(Registry));
-    for (const QList<QVariant>& row : owners.ResultSet.Rows) {
-        if (!OwnerAlive(row[0].toString(), row[1].toString(), row[2].toLongLong(),
-                        row[3].toLongLong())) {
-            WriteTransaction([&] { Sweep(); });
-            break;
-        }
+    // A table whose owner died must not answer as if it were held; a table this connection made
+    // (the holder row written into a lock just taken) has a live owner.
+    if ((AStatement.TempTable.isEmpty() || !FCreated.contains(AStatement.TempTable.toLower())) &&
+        Sweep(false)) {
+        WriteTransaction([&] { Sweep(true); });
     }
-    return FDb.Execute(AStatement.Sql, AValues);
+    // Each lock is a table of its own name: its statements are not kept.
+    return FDb.ExecuteOnce(AStatement.Sql, AValues);
 }
 
 void TGlobalTempTables::Close() {
@@ -284,15 +403,12 @@ void TGlobalTempTables::Close() {
     if (!FCreated.isEmpty()) {
         try {
             WriteTransaction([&] {
-                const TExecResult names = FDb.Execute(
-                    QStringLiteral("SELECT Name FROM %1 WHERE Owner = ?1").arg(Registry),
-                    {Text(FOwner)});
-                for (const QList<QVariant>& name : names.ResultSet.Rows) {
-                    FDb.Execute(QStringLiteral("DROP TABLE IF EXISTS main.") +
-                                SqliteQuoted(name[0].toString()));
+                for (const TOwnedTable& table : OwnedTables(FDb)) {
+                    if (table.Owner == FOwner) {
+                        FDb.ExecuteOnce(QStringLiteral("DROP TABLE IF EXISTS main.") +
+                                        SqliteQuoted(table.Name));
+                    }
                 }
-                FDb.Execute(QStringLiteral("DELETE FROM %1 WHERE Owner = ?1").arg(Registry),
-                            {Text(FOwner)});
             });
         } catch (const Exception&) {
             // Left for the sweep: it drops them once this process has ended.

@@ -3,9 +3,11 @@
 
 #include "ChildProcess.h"
 #include "TestServer.h"
+#include "platform/embedded/EmbeddedServer.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,102 @@ TEST_F(GlobalTempAcrossProcessesTest, ALockOfAKilledProcessIsGoneBeforeAnyoneIsR
     // The reader no longer finds the holder of a dead process either.
     EXPECT_THROW(Exec(*Driver, QStringLiteral("SELECT * FROM ") + LockTable), EDatabaseError);
     EXPECT_EQ(CreateError(*Driver), QString());
+}
+
+// Each lock names a table of its own; texts that differ only in that name share one rewrite,
+// and the right name reaches tempdb however the text spells it.
+TEST(GlobalTempTest, EveryWayOfWritingTheNameReachesTheRightTable) {
+    TTestServer server(false);
+    auto one = server.Connect(QStringLiteral("EVIDENCE"));
+    auto other = server.Connect(QStringLiteral("EVIDENCE"));
+    struct TCase {
+        QString Written; // as the text writes it
+        QString Name;    // as tempdb calls it
+    };
+    const QList<TCase> cases = {
+        {QStringLiteral("[tempdb].[dbo].[##LOCK-EVIDENCE.T.key000001]"),
+         QStringLiteral("##LOCK-EVIDENCE.T.key000001")},
+        // Same length, so the same shape as the one before.
+        {QStringLiteral("[tempdb].[dbo].[##LOCK-EVIDENCE.T.key000002]"),
+         QStringLiteral("##LOCK-EVIDENCE.T.key000002")},
+        {QStringLiteral("[tempdb]..[##LOCK-EVIDENCE.T.a]]b'c]"),
+         QStringLiteral("##LOCK-EVIDENCE.T.a]b'c")},
+        {QStringLiteral("##plain_name_0123"), QStringLiteral("##plain_name_0123")},
+        {QStringLiteral("\"##quoted \"\"name\""), QStringLiteral("##quoted \"name")},
+        {QStringLiteral("##ab"), QStringLiteral("##ab")}, // too short to share a shape
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Written.toStdString());
+        Exec(*one,
+             QStringLiteral("CREATE TABLE ") + c.Written + QStringLiteral(" (A VARCHAR(30))"));
+        EXPECT_EQ(
+            CreateError(*other, c.Written),
+            QStringLiteral("There is already an object named '%1' in the database.").arg(c.Name));
+        // A ## in a literal or a comment is no table.
+        Exec(*one, QStringLiteral("INSERT INTO ") + c.Written +
+                       QStringLiteral(" (A) VALUES ('##literal') /* ##comment */ -- ##line"));
+        Exec(*one, QStringLiteral("INSERT INTO ") + c.Written + QStringLiteral(" (A) VALUES (?)"),
+             {c.Name});
+        QStringList stored = Rows(Exec(*other, QStringLiteral("SELECT A FROM ") + c.Written));
+        stored.sort();
+        QStringList expected = {QStringLiteral("##literal"), c.Name};
+        expected.sort();
+        EXPECT_EQ(stored, expected);
+        Exec(*one, QStringLiteral("DROP TABLE ") + c.Written);
+        EXPECT_EQ(CreateError(*other, c.Written), QString());
+        Exec(*other, QStringLiteral("DROP TABLE ") + c.Written);
+    }
+}
+
+// A long run of locks leaves the texts that repeat in the rewrite cache.
+TEST(GlobalTempTest, LocksPushNoOtherStatementOutOfTheCache) {
+    TTestServer server(false);
+    auto driver = server.Connect(QStringLiteral("EVIDENCE"));
+    const QString hot = QStringLiteral("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = ?");
+    Exec(*driver, hot, {QStringLiteral("19-000001")});
+    const auto cached = TSqlRewriter(QStringLiteral("EVIDENCE")).Rewrite(hot);
+    for (int i = 0; i < 1500; ++i) {
+        const QString table =
+            QStringLiteral("[tempdb].[dbo].[##LOCK-EVIDENCE.EvidenceInvItems.key%1]").arg(i, 6);
+        Exec(*driver, CreateLock(table));
+        Exec(*driver,
+             QStringLiteral("INSERT INTO ") + table +
+                 QStringLiteral("  (DatabaseName, UniqueKey) VALUES  (?, ?)"),
+             {QStringLiteral("EVIDENCE"), QString::number(i)});
+        Exec(*driver, QStringLiteral("DROP TABLE ") + table);
+    }
+    EXPECT_EQ(TSqlRewriter(QStringLiteral("EVIDENCE")).Rewrite(hot), cached);
+}
+
+// tempdb lives for one boot of the machine: what an earlier boot left in it is gone at the first
+// connection, and a file the machine's going down left damaged is made anew.
+TEST(GlobalTempTest, TempdbOfAnEarlierBootIsEmptiedAndADamagedOneMadeAnew) {
+    TTestServer server(false);
+    const QString tempdb =
+        TEmbeddedServer::DatabaseFile(server.Folder(), TEmbeddedServer::TempDatabase);
+    {
+        auto holder = server.Connect(QStringLiteral("EVIDENCE"));
+        Exec(*holder, CreateLock());
+        TSqliteDatabase file;
+        file.Open(tempdb, false);
+        file.Execute(QStringLiteral("PRAGMA user_version = 12345"));
+        // The next connection finds the mark of another boot.
+        auto next = server.Connect(QStringLiteral("EVIDENCE"));
+        EXPECT_EQ(CreateError(*next), QString());
+        EXPECT_EQ(CreateError(*holder), Refusal);
+    }
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(tempdb + suffix);
+    }
+    {
+        QFile file(tempdb);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(4096, 'x'));
+    }
+    auto first = server.Connect(QStringLiteral("EVIDENCE"));
+    auto second = server.Connect(QStringLiteral("EVIDENCE"));
+    EXPECT_EQ(CreateError(*first), QString());
+    EXPECT_EQ(CreateError(*second), Refusal);
 }
 
 } // namespace
