@@ -106,8 +106,10 @@ const QRegularExpression& CallPattern() {
 
 struct TCustomMSDataSet::TUpdateColumns {
     QString Table;                 // quoted for statements
-    std::vector<TField*> Writable; // fields that belong to the table
+    std::vector<TField*> Writable; // fields that belong to the table (read-only ones are left
+                                   // out where they are used: that may change while open)
     std::vector<TField*> Key;      // fields that identify the row
+    QString KeyError;              // why no field identifies the row, when none does
 };
 
 TCustomMSDataSet::TCustomMSDataSet(TComponent* AOwner)
@@ -166,8 +168,11 @@ void TCustomMSDataSet::SetDataSource(TDataSource* ADataSource) {
 void TCustomMSDataSet::SetSQL(const QString& AText) {
     Close();
     FSQL = AText;
+    FParsedSQL = ParseSqlParams(AText);
+    FSqlTable = FirstTableOf(AText);
     FParams.SetOwnerName(Name());
     FParams.SetNames(SqlParamNames(AText));
+    SetUpdatingTable(FUpdatingTable);
 }
 
 void TCustomMSDataSet::SetSQL(const QStringList& ALines) {
@@ -175,12 +180,24 @@ void TCustomMSDataSet::SetSQL(const QStringList& ALines) {
 }
 
 QString TCustomMSDataSet::UpdatingTable() const {
-    return FUpdatingTable.isEmpty() ? FirstTableOf(FSQL) : FUpdatingTable;
+    return FUpdatingTable.isEmpty() ? FSqlTable : FUpdatingTable;
 }
 
-QString TCustomMSDataSet::UpdatingTableName() const {
+void TCustomMSDataSet::SetUpdatingTable(const QString& AValue) {
+    FUpdatingTable = AValue;
     const QString table = UpdatingTable();
-    return table.isEmpty() ? QString() : NameParts(table).constLast();
+    FUpdatingTableName = table.isEmpty() ? QString() : NameParts(table).constLast();
+    ForgetUpdateStatements();
+}
+
+void TCustomMSDataSet::SetKeyFields(const QString& AValue) {
+    FKeyFields = AValue;
+    ForgetUpdateStatements();
+}
+
+void TCustomMSDataSet::ForgetUpdateStatements() {
+    FUpdateColumns.reset();
+    FUpdateStatements.clear();
 }
 
 TMSConnection& TCustomMSDataSet::CheckConnection() {
@@ -209,17 +226,17 @@ void TCustomMSDataSet::ApplyMasterParams() {
 
 TExecResult TCustomMSDataSet::RunStatement() {
     TMSConnection& connection = CheckConnection();
-    const TParsedSql parsed = ParseSqlParams(FSQL);
     QList<TBoundValue> values;
-    values.reserve(parsed.Names.size());
-    for (const QString& name : parsed.Names) {
+    values.reserve(FParsedSQL.Names.size());
+    for (const QString& name : FParsedSQL.Names) {
         const TParam& p = FParams.ParamByName(name);
         values.append(TBoundValue{p.DataType(), p.Size(), p.Value()});
     }
-    return connection.Driver().Execute(parsed.Sql, values);
+    return connection.Driver().Execute(FParsedSQL.Sql, values);
 }
 
 void TCustomMSDataSet::InternalOpen() {
+    ForgetUpdateStatements();
     FParams.SetOwnerName(Name());
     ApplyMasterParams();
     const TExecResult result = RunStatement();
@@ -232,7 +249,9 @@ void TCustomMSDataSet::InternalOpen() {
     }
 }
 
-void TCustomMSDataSet::InternalClose() {}
+void TCustomMSDataSet::InternalClose() {
+    ForgetUpdateStatements();
+}
 
 void TCustomMSDataSet::ExecSQL() {
     FParams.SetOwnerName(Name());
@@ -247,51 +266,99 @@ QString TCustomMSDataSet::FindKeyColumnsFor(const QString& ATable) {
     return CheckConnection().Driver().PrimaryKey(ATable).join(QLatin1Char(';'));
 }
 
-TCustomMSDataSet::TUpdateColumns TCustomMSDataSet::UpdateColumns(bool ARequireKey) {
-    const QString table = UpdatingTable();
-    if (table.isEmpty()) {
-        if (!ARequireKey) {
-            return TUpdateColumns();
-        }
-        DatabaseError(QStringLiteral("No table to update: the statement reads no table"));
-    }
-    TUpdateColumns columns;
-    columns.Table = QuotedName(table);
-    const QString baseName = NameParts(table).constLast();
-    bool driverKnowsTables = false;
-    for (int i = 0; i < FieldCount(); ++i) {
-        driverKnowsTables = driverKnowsTables || !Fields(i)->BaseTable().isEmpty();
-    }
-    for (int i = 0; i < FieldCount(); ++i) {
-        TField* field = Fields(i);
-        if (field->FieldKind() != fkData || field->ReadOnly()) {
-            continue;
-        }
-        if (driverKnowsTables && !SameName(field->BaseTable(), baseName)) {
-            continue; // computed, or read from a joined table
-        }
-        columns.Writable.push_back(field);
-    }
-    if (TField* key = FindField(QStringLiteral("UniqueKey")); key && key->FieldKind() == fkData) {
-        columns.Key.push_back(key);
-        return columns;
-    }
-    for (const QString& name :
-         FindKeyColumnsFor(table).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        TField* field = FindField(name.trimmed());
-        if (!field) {
-            if (!ARequireKey) {
-                columns.Key.clear();
-                return columns;
+const TCustomMSDataSet::TUpdateColumns& TCustomMSDataSet::UpdateColumns(bool ARequireKey) {
+    if (!FUpdateColumns) {
+        auto columns = std::make_unique<TUpdateColumns>();
+        const QString table = UpdatingTable();
+        if (table.isEmpty()) {
+            columns->KeyError = QStringLiteral("No table to update: the statement reads no table");
+        } else {
+            columns->Table = QuotedName(table);
+            bool driverKnowsTables = false;
+            for (int i = 0; i < FieldCount(); ++i) {
+                driverKnowsTables = driverKnowsTables || !Fields(i)->BaseTable().isEmpty();
             }
-            DatabaseError(QStringLiteral("Key field '%1' is not part of the query").arg(name));
+            for (int i = 0; i < FieldCount(); ++i) {
+                TField* field = Fields(i);
+                if (field->FieldKind() != fkData) {
+                    continue;
+                }
+                if (driverKnowsTables && !SameName(field->BaseTable(), FUpdatingTableName)) {
+                    continue; // computed, or read from a joined table
+                }
+                columns->Writable.push_back(field);
+            }
+            TField* unique = FindField(QStringLiteral("UniqueKey"));
+            if (unique && unique->FieldKind() == fkData) {
+                columns->Key.push_back(unique);
+            } else {
+                // Asked of the server once per open, not at every change.
+                for (const QString& name :
+                     FindKeyColumnsFor(table).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+                    TField* field = FindField(name.trimmed());
+                    if (!field) {
+                        columns->Key.clear();
+                        columns->KeyError =
+                            QStringLiteral("Key field '%1' is not part of the query").arg(name);
+                        break;
+                    }
+                    columns->Key.push_back(field);
+                }
+                if (columns->Key.empty() && columns->KeyError.isEmpty()) {
+                    columns->KeyError =
+                        QStringLiteral("Table '%1' has no key to identify the row").arg(table);
+                }
+            }
         }
-        columns.Key.push_back(field);
+        FUpdateColumns = std::move(columns);
     }
-    if (columns.Key.empty() && ARequireKey) {
-        DatabaseError(QStringLiteral("Table '%1' has no key to identify the row").arg(table));
+    if (ARequireKey && !FUpdateColumns->KeyError.isEmpty()) {
+        DatabaseError(FUpdateColumns->KeyError);
     }
-    return columns;
+    return *FUpdateColumns;
+}
+
+const QString& TCustomMSDataSet::UpdateStatement(const QByteArray& AShape) {
+    QString& sql = FUpdateStatements[AShape];
+    if (!sql.isEmpty()) {
+        return sql;
+    }
+    const TUpdateColumns& columns = *FUpdateColumns;
+    QStringList names;
+    for (size_t i = 0; i < columns.Writable.size(); ++i) {
+        if (AShape.at(qsizetype(i) + 1) == '1') {
+            names.append(BracketQuoted(columns.Writable[i]->BaseColumn()));
+        }
+    }
+    QStringList where;
+    for (TField* key : columns.Key) {
+        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
+    }
+    switch (AShape.at(0)) {
+    case 'I':
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(columns.Table, names.join(QStringLiteral(", ")),
+                       QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+        break;
+    case 'U':
+        for (QString& name : names) {
+            name += QStringLiteral(" = ?");
+        }
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                  .arg(columns.Table, names.join(QStringLiteral(", ")),
+                       where.join(QStringLiteral(" AND ")));
+        break;
+    case 'S':
+        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                  .arg(names.join(QStringLiteral(", ")), columns.Table,
+                       where.join(QStringLiteral(" AND ")));
+        break;
+    default:
+        sql = QStringLiteral("DELETE FROM %1 WHERE %2")
+                  .arg(columns.Table, where.join(QStringLiteral(" AND ")));
+        break;
+    }
+    return sql;
 }
 
 void TCustomMSDataSet::InternalEdit() {
@@ -299,31 +366,30 @@ void TCustomMSDataSet::InternalEdit() {
         return;
     }
     // A row the query cannot identify is edited as read; its post says why it cannot be written.
-    const TUpdateColumns columns = UpdateColumns(false);
+    const TUpdateColumns& columns = UpdateColumns(false);
     if (columns.Key.empty()) {
         return;
     }
-    QStringList select;
+    QByteArray shape(1, 'S');
+    std::vector<const TField*> read;
     for (TField* field : columns.Writable) {
-        select.append(BracketQuoted(field->BaseColumn()));
+        shape += field->ReadOnly() ? '0' : '1';
+        if (!field->ReadOnly()) {
+            read.push_back(field);
+        }
     }
-    QStringList where;
     QList<TBoundValue> values;
     for (TField* key : columns.Key) {
-        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
         values.append(TBoundValue{key->DataType(), key->Size(), CurrentRowValue(key)});
     }
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                            .arg(select.join(QStringLiteral(", ")), columns.Table,
-                                 where.join(QStringLiteral(" AND ")));
-    const TExecResult result = CheckConnection().Driver().Execute(sql, values);
+    const TExecResult result = CheckConnection().Driver().Execute(UpdateStatement(shape), values);
     if (result.ResultSet.Rows.empty()) {
         DatabaseError(QStringLiteral("Refresh failed. Found 0 records."));
     }
     const QList<QVariant>& row = result.ResultSet.Rows.front();
     QList<QPair<const TField*, QVariant>> fresh;
-    for (size_t i = 0; i < columns.Writable.size(); ++i) {
-        const TField* field = columns.Writable[i];
+    for (size_t i = 0; i < read.size(); ++i) {
+        const TField* field = read[i];
         QVariant value = row.value(qsizetype(i));
         if (FOptions->TrimVarChar && value.typeId() == QMetaType::QString &&
             !field->FixedLength()) {
@@ -341,66 +407,46 @@ void TCustomMSDataSet::InternalEdit() {
 }
 
 void TCustomMSDataSet::InternalPost() {
-    const TUpdateColumns columns = UpdateColumns();
-    QStringList names;
+    const TUpdateColumns& columns = UpdateColumns();
+    const bool inserting = State() == dsInsert;
+    QByteArray shape(1, inserting ? 'I' : 'U');
     QList<TBoundValue> values;
     for (TField* field : columns.Writable) {
-        if (!FieldModified(field)) {
-            continue;
+        const bool written = !field->ReadOnly() && FieldModified(field);
+        shape += written ? '1' : '0';
+        if (written) {
+            values.append(TBoundValue{field->DataType(), field->Size(), field->AsVariant()});
         }
-        names.append(BracketQuoted(field->BaseColumn()));
-        values.append(TBoundValue{field->DataType(), field->Size(), field->AsVariant()});
     }
     TDbDriver& driver = CheckConnection().Driver();
-    if (State() == dsInsert) {
-        if (names.isEmpty()) {
+    if (inserting) {
+        if (values.isEmpty()) {
             DatabaseError(QStringLiteral("No values to insert"));
         }
-        QStringList marks;
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            marks.append(QStringLiteral("?"));
-        }
-        driver.Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                           .arg(columns.Table, names.join(QStringLiteral(", ")),
-                                marks.join(QStringLiteral(", "))),
-                       values);
+        driver.Execute(UpdateStatement(shape), values);
         return;
     }
-    if (names.isEmpty()) {
+    if (values.isEmpty()) {
         return;
     }
-    QStringList sets;
-    for (const QString& name : names) {
-        sets.append(name + QStringLiteral(" = ?"));
-    }
-    QStringList where;
     for (TField* key : columns.Key) {
-        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
         // The row is found by the key it had before this edit.
         values.append(TBoundValue{key->DataType(), key->Size(), CurrentRowValue(key)});
     }
-    const TExecResult result =
-        driver.Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                           .arg(columns.Table, sets.join(QStringLiteral(", ")),
-                                where.join(QStringLiteral(" AND "))),
-                       values);
+    const TExecResult result = driver.Execute(UpdateStatement(shape), values);
     if (result.RowsAffected == 0) {
         DatabaseError(QStringLiteral("Record not found or changed by another user"));
     }
 }
 
 void TCustomMSDataSet::InternalDelete() {
-    const TUpdateColumns columns = UpdateColumns();
-    QStringList where;
+    const TUpdateColumns& columns = UpdateColumns();
     QList<TBoundValue> values;
     for (TField* key : columns.Key) {
-        where.append(BracketQuoted(key->BaseColumn()) + QStringLiteral(" = ?"));
         values.append(TBoundValue{key->DataType(), key->Size(), key->AsVariant()});
     }
-    const TExecResult result = CheckConnection().Driver().Execute(
-        QStringLiteral("DELETE FROM %1 WHERE %2")
-            .arg(columns.Table, where.join(QStringLiteral(" AND "))),
-        values);
+    const QByteArray shape(1, 'D');
+    const TExecResult result = CheckConnection().Driver().Execute(UpdateStatement(shape), values);
     if (result.RowsAffected == 0) {
         DatabaseError(QStringLiteral("Record not found or changed by another user"));
     }

@@ -3,6 +3,9 @@
 #include "platform/data/Connection.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
+#include "platform/data/SqlParams.h"
+
+#include <QHash>
 
 // Threads: GUI thread only, like every component; nothing here takes a lock.
 
@@ -48,12 +51,12 @@ public:
     // The table that edits, inserts and deletes write to: as set, else the first table the
     // statement reads from.
     QString UpdatingTable() const;
-    void SetUpdatingTable(const QString& AValue) { FUpdatingTable = AValue; }
+    void SetUpdatingTable(const QString& AValue);
     // The updating table's own name, without database, owner or brackets.
-    QString UpdatingTableName() const;
+    const QString& UpdatingTableName() const { return FUpdatingTableName; }
     // Key columns (";"-separated) that identify a row when the rows have no UniqueKey.
     const QString& KeyFields() const { return FKeyFields; }
-    void SetKeyFields(const QString& AValue) { FKeyFields = AValue; }
+    void SetKeyFields(const QString& AValue);
 
     // Runs the statement without opening; RowsAffected tells how many rows it changed.
     void ExecSQL();
@@ -78,19 +81,28 @@ private:
     friend class TMSConnection;
     void ApplyMasterParams();
     struct TUpdateColumns;
-    // The table, its columns among the fields and the key; without ARequireKey a missing key
-    // gives an empty key instead of an error.
-    TUpdateColumns UpdateColumns(bool ARequireKey = true);
+    // The table, its columns among the fields and the key, worked out at the first change
+    // after opening; without ARequireKey a missing key gives an empty key instead of an error.
+    const TUpdateColumns& UpdateColumns(bool ARequireKey = true);
     QString FindKeyColumnsFor(const QString& ATable);
+    // The statement of a kind ('I'nsert, 'U'pdate, 'S'elect before edit, 'D'elete) for the
+    // writable columns marked '1' in AShape after the kind; made once per open for each shape.
+    const QString& UpdateStatement(const QByteArray& AShape);
+    void ForgetUpdateStatements();
 
     TMSConnection* FConnection = nullptr;
     QString FSQL;
+    TParsedSql FParsedSQL;
+    QString FSqlTable; // the first table FSQL reads
     TParams FParams;
     TDataSource* FDataSource = nullptr;
     std::unique_ptr<TMSDataSetOptions> FOptions;
     TRefreshOptions FRefreshOptions = 0;
     QString FUpdatingTable;
+    QString FUpdatingTableName;
     QString FKeyFields;
+    std::unique_ptr<TUpdateColumns> FUpdateColumns;
+    QHash<QByteArray, QString> FUpdateStatements;
     qint64 FRowsAffected = -1;
 };
 

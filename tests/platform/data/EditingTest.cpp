@@ -1,5 +1,6 @@
 // Edits, inserts and deletes written back to the table by key.
 #include "DataFixture.h"
+#include "platform/data/SqliteDriver.h"
 #include "platform/runtime/Exception.h"
 
 using Editing = DataFixture;
@@ -185,6 +186,56 @@ TEST_F(Editing, TablesWithoutUniqueKeyUseTheirPrimaryKey) {
     noKey->Edit();
     noKey->FieldByName("Name")->SetAsString("x");
     EXPECT_THROW(noKey->Post(), EDatabaseError);
+}
+
+namespace {
+// Counts how often the server is asked for a table's primary key.
+class TCountingDriver : public TSqliteDriver {
+public:
+    static inline int PrimaryKeyCalls = 0;
+    QStringList PrimaryKey(const QString& ATable) override {
+        ++PrimaryKeyCalls;
+        return TSqliteDriver::PrimaryKey(ATable);
+    }
+};
+} // namespace
+
+TEST_F(Editing, TheKeyOfATableIsAskedOncePerOpen) {
+    const QString provider = QStringLiteral("Varrowby.CountingSQLite");
+    TProviderRegistry::Register(
+        provider, [&](const QString& AProvider) { return AProvider == provider; },
+        [] { return std::make_unique<TCountingDriver>(); });
+    TMSConnection connection;
+    connection.SetConnectString(QStringLiteral("Provider=%1;Data Source=%2").arg(provider, FFile));
+    TMSQuery q;
+    q.SetConnection(&connection);
+    q.SetSQL(QStringLiteral("select * from Plain order by Id"));
+    TCountingDriver::PrimaryKeyCalls = 0;
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+        q.Edit();
+        q.FieldByName("Name")->SetAsString(q.FieldByName("Name")->AsString() + "!");
+        q.Post();
+    }
+    for (int id = 3; id <= 5; ++id) {
+        q.Append();
+        q.FieldByName("Id")->SetAsInteger(id);
+        q.FieldByName("Name")->SetAsString(QStringLiteral("n%1").arg(id));
+        q.Post();
+    }
+    q.Delete();
+    EXPECT_EQ(TCountingDriver::PrimaryKeyCalls, 1);
+    EXPECT_EQ(Scalar("SELECT group_concat(Name, ',') FROM (SELECT Name FROM Plain ORDER BY Id)")
+                  .toString(),
+              QStringLiteral("a!,b!,n3,n4"));
+    // The table may have changed between two opens.
+    q.Close();
+    q.Open();
+    q.Edit();
+    q.FieldByName("Name")->SetAsString("again");
+    q.Post();
+    EXPECT_EQ(TCountingDriver::PrimaryKeyCalls, 2);
+    TProviderRegistry::Unregister(provider);
 }
 
 TEST_F(Editing, JoinedAndComputedColumnsAreNotWritten) {
