@@ -3,31 +3,14 @@
 #include "platform/runtime/Exception.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 
 TDataLink::~TDataLink() {
     if (FDataSet) {
         FDataSet->RemoveDataLink(this);
     }
 }
-
-// Keeps a lookup field's index in step with its lookup dataset.
-class TDataSet::TLookupLink : public TDataLink {
-public:
-    explicit TLookupLink(TDataSet* AOwner) : FOwner(AOwner) {}
-
-protected:
-    void ActiveChanged() override { Invalidate(); }
-    void DataSetChanged() override { Invalidate(); }
-    void RecordChanged(int) override { Invalidate(); }
-
-private:
-    void Invalidate() {
-        if (DataSet()) {
-            FOwner->InvalidateLookups(DataSet());
-        }
-    }
-    TDataSet* FOwner;
-};
 
 QString DataSetDisplayName(const TDataSet* ADataSet) {
     return ADataSet->Name().isEmpty() ? QStringLiteral("DataSet") : ADataSet->Name();
@@ -60,7 +43,129 @@ QString KeyText(const QVariant& AValue) {
     }
 }
 
+// Text folded as QString::compare without letter case folds it, one character at a time.
+QString Folded(const QString& AText) {
+    QString folded;
+    folded.reserve(AText.size());
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const QChar c = AText[i];
+        if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::toCaseFolded(QChar::surrogateToUcs4(c, AText[i + 1]));
+            folded += QChar(QChar::highSurrogate(code));
+            folded += QChar(QChar::lowSurrogate(code));
+            ++i;
+        } else {
+            folded += c.toCaseFolded();
+        }
+    }
+    return folded;
+}
+
+// The text a field's value is indexed under: text as it is (or folded), anything else as
+// KeyText gives it. Null stands apart from every value.
+QString IndexText(const QVariant& AValue, const TField* AField, bool ACaseInsensitive) {
+    if (AValue.isNull()) {
+        return QStringLiteral("\x01");
+    }
+    if (AField->DataType() == ftString) {
+        return QLatin1Char('\x02') +
+               (ACaseInsensitive ? Folded(AValue.toString()) : AValue.toString());
+    }
+    return QLatin1Char('\x02') + KeyText(AValue);
+}
+
 } // namespace
+
+// The rows of each key, for one list of key fields and one way of comparing text. A key's
+// rows are kept in row order, so its first row is the one a search finds.
+class TDataSet::TKeyIndex {
+public:
+    TKeyIndex(std::vector<const TField*> AFields, bool ACaseInsensitive)
+        : Fields(std::move(AFields)), CaseInsensitive(ACaseInsensitive) {}
+
+    const std::vector<const TField*> Fields;
+    const bool CaseInsensitive;
+
+    QString KeyOf(const TRecord& ARecord) const {
+        return MakeKey(
+            [&](size_t AField) { return ARecord.Data.value(Fields[AField]->FDataIndex); });
+    }
+    // The key of values searched for, one for each key field.
+    QString KeyOf(const QVariantList& AValues) const {
+        return MakeKey([&](size_t AField) { return AValues.value(qsizetype(AField)); });
+    }
+
+    void Add(TRowNode* ANode, const QString& AKey) {
+        TEntry& entry = FMap[AKey];
+        if (!entry.Single && !entry.Many) {
+            entry.Single = ANode;
+            return;
+        }
+        if (!entry.Many) {
+            entry.Many = std::make_unique<std::set<TRowNode*, TByPosition>>();
+            entry.Many->insert(entry.Single);
+            entry.Single = nullptr;
+        }
+        entry.Many->insert(ANode);
+    }
+    // While ANode is still in the list: its place orders the rows of a key.
+    void Remove(TRowNode* ANode, const QString& AKey) {
+        const auto found = FMap.find(AKey);
+        if (found == FMap.end()) {
+            return;
+        }
+        TEntry& entry = found->second;
+        if (entry.Many) {
+            entry.Many->erase(ANode);
+            if (entry.Many->size() > 1) {
+                return;
+            }
+            entry.Single = entry.Many->empty() ? nullptr : *entry.Many->begin();
+            entry.Many.reset();
+        } else if (entry.Single == ANode) {
+            entry.Single = nullptr;
+        }
+        if (!entry.Single) {
+            FMap.erase(found);
+        }
+    }
+    TRowNode* First(const QString& AKey) const {
+        const auto found = FMap.find(AKey);
+        if (found == FMap.end()) {
+            return nullptr;
+        }
+        return found->second.Single ? found->second.Single : *found->second.Many->begin();
+    }
+
+private:
+    template <class TValueOf>
+    QString MakeKey(TValueOf AValueOf) const {
+        if (Fields.size() == 1) {
+            return IndexText(AValueOf(0), Fields.front(), CaseInsensitive);
+        }
+        QString key;
+        for (size_t i = 0; i < Fields.size(); ++i) {
+            // Each part with its length, so no two lists of values make the same key.
+            const QString part = IndexText(AValueOf(i), Fields[i], CaseInsensitive);
+            key += QString::number(part.size()) + QLatin1Char(':') + part;
+        }
+        return key;
+    }
+
+    struct TByPosition {
+        bool operator()(const TRowNode* A, const TRowNode* B) const {
+            return TRows::IndexOf(A) < TRows::IndexOf(B);
+        }
+    };
+    struct TEntry {
+        TRowNode* Single = nullptr;                             // the one row of the key, or
+        std::unique_ptr<std::set<TRowNode*, TByPosition>> Many; // its rows, when there are more
+    };
+    struct THash {
+        size_t operator()(const QString& AKey) const { return qHash(AKey); }
+    };
+    std::unordered_map<QString, TEntry, THash> FMap;
+};
 
 TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -71,11 +176,6 @@ TDataSet::~TDataSet() {
         link->FDataSet = nullptr;
     }
     FDataLinks.clear();
-    for (auto& link : FLookupLinks) {
-        if (link->DataSet()) {
-            link->DataSet()->RemoveDataLink(link.get());
-        }
-    }
 }
 
 void TDataSet::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -86,12 +186,6 @@ void TDataSet::Notification(TComponent* AComponent, TOperation AOperation) {
     for (auto& field : FFields) {
         if (field->FLookupDataSet == AComponent) {
             field->FLookupDataSet = nullptr;
-            FLookupIndexes.remove(field.get());
-        }
-    }
-    for (auto& link : FLookupLinks) {
-        if (link->DataSet() == AComponent) {
-            link->FDataSet = nullptr;
         }
     }
 }
@@ -143,15 +237,8 @@ TField* TDataSet::AddLookupField(const QString& AName, TFieldType ADataType, int
     TField* field = NewField(AName, ADataType, ASize, fkLookup, true);
     field->SetLookup(AKeyFields, ALookupDataSet, ALookupKeyFields, ALookupResultField);
     if (ALookupDataSet) {
+        // The lookup source keeps its own index on its key field up to date.
         FreeNotification(ALookupDataSet);
-        const bool linked =
-            std::any_of(FLookupLinks.begin(), FLookupLinks.end(),
-                        [&](const auto& ALink) { return ALink->DataSet() == ALookupDataSet; });
-        if (!linked) {
-            auto link = std::make_unique<TLookupLink>(this);
-            ALookupDataSet->AddDataLink(link.get());
-            FLookupLinks.push_back(std::move(link));
-        }
     }
     return field;
 }
@@ -200,10 +287,12 @@ void TDataSet::Open() {
     }
     FDefaultFields = std::none_of(FFields.begin(), FFields.end(),
                                   [](const auto& AField) { return AField->FFieldKind == fkData; });
-    FRecords.clear();
+    FRows.Clear();
+    ForgetRowAccess();
+    DropIndexes();
     FColumnToField.clear();
     FTrimColumn.clear();
-    std::vector<bool> bound(FFields.size(), false);
+    FFieldOfSlot.clear();
     try {
         InternalOpen();
         if (!FDefaultFields) {
@@ -221,8 +310,10 @@ void TDataSet::Open() {
             }
         }
     } catch (...) {
-        FRecords.clear();
+        FRows.Clear();
+        ForgetRowAccess();
         FColumnToField.clear();
+        FFieldOfSlot.clear();
         if (FDefaultFields) {
             std::erase_if(FFields, [](const auto& AField) { return !AField->FPersistent; });
             RebuildSlots();
@@ -231,18 +322,20 @@ void TDataSet::Open() {
     }
     FColumnToField.clear();
     FTrimColumn.clear();
-    FLookupIndexes.clear();
-    FCurrent = FRecords.empty() ? -1 : 0;
+    FFieldOfSlot.clear();
+    SetCursor(FRows.Empty() ? -1 : 0);
     FBof = true;
-    FEof = FRecords.empty();
+    FEof = FRows.Empty();
     SetState(dsBrowse);
-    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
-        link->ActiveChanged();
+    if (!LinksDeferred(true)) {
+        for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+            link->ActiveChanged();
+        }
     }
     if (AfterOpen) {
         AfterOpen(this);
     }
-    if (!FRecords.empty()) {
+    if (!FRows.Empty()) {
         DoAfterScroll();
     }
 }
@@ -273,24 +366,25 @@ void TDataSet::DefineColumn(const TColumnInfo& AColumn, bool ATrimTrailingBlanks
     FColumnToField.push_back(slot);
     FTrimColumn.push_back(ATrimTrailingBlanks && AColumn.DataType == ftString &&
                           !AColumn.FixedLength);
+    FFieldOfSlot.clear();
 }
 
 void TDataSet::AddRow(const QList<QVariant>& AColumnValues) {
-    TRecord record;
-    int dataCount = 0;
-    int calcCount = 0;
-    for (const auto& field : FFields) {
-        dataCount += field->FFieldKind == fkData;
-        calcCount += field->FFieldKind == fkCalculated;
-    }
-    record.Data.resize(dataCount);
-    record.Calc.resize(calcCount);
-    std::vector<const TField*> bySlot(size_t(dataCount), nullptr);
-    for (const auto& field : FFields) {
-        if (field->FDataIndex >= 0) {
-            bySlot[size_t(field->FDataIndex)] = field.get();
+    if (FFieldOfSlot.empty()) {
+        // Once per open, not per row.
+        FCalcCount = 0;
+        for (const auto& field : FFields) {
+            FCalcCount += field->FFieldKind == fkCalculated;
+            if (field->FDataIndex >= 0) {
+                FFieldOfSlot.resize(qMax(FFieldOfSlot.size(), size_t(field->FDataIndex) + 1));
+                FFieldOfSlot[size_t(field->FDataIndex)] = field.get();
+            }
         }
     }
+    TRecord record;
+    record.Data.resize(qsizetype(FFieldOfSlot.size()));
+    record.Calc.resize(FCalcCount);
+    const std::vector<const TField*>& bySlot = FFieldOfSlot;
     const qsizetype n = qMin(AColumnValues.size(), qsizetype(FColumnToField.size()));
     for (qsizetype c = 0; c < n; ++c) {
         const int slot = FColumnToField[size_t(c)];
@@ -318,7 +412,8 @@ void TDataSet::AddRow(const QList<QVariant>& AColumnValues) {
         }
         record.Data[slot] = value;
     }
-    FRecords.push_back(std::move(record));
+    IndexInserted(FRows.Insert(FRows.Size(), std::move(record)));
+    ForgetRowAccess();
 }
 
 void TDataSet::Close() {
@@ -331,17 +426,20 @@ void TDataSet::Close() {
     // The close step runs first; a record being changed is dropped unwritten.
     InternalClose();
     FState = dsInactive;
-    FRecords.clear();
+    DropIndexes();
+    FRows.Clear();
+    ForgetRowAccess();
     FEditBuffer = TRecord();
-    FCurrent = -1;
+    SetCursor(-1, nullptr);
     FEof = FBof = true;
-    FLookupIndexes.clear();
     if (FDefaultFields) {
         std::erase_if(FFields, [](const auto& AField) { return !AField->FPersistent; });
         RebuildSlots();
     }
-    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
-        link->ActiveChanged();
+    if (!LinksDeferred(true)) {
+        for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+            link->ActiveChanged();
+        }
     }
     if (AfterClose) {
         AfterClose(this);
@@ -358,8 +456,10 @@ void TDataSet::SetActive(bool AValue) {
 
 void TDataSet::ClearRows() {
     CheckBrowseMode();
-    FRecords.clear();
-    FCurrent = -1;
+    DropIndexes();
+    FRows.Clear();
+    ForgetRowAccess();
+    SetCursor(-1, nullptr);
     FEof = FBof = true;
     NotifyDataSetChanged();
 }
@@ -368,7 +468,7 @@ void TDataSet::SetState(TDataSetState AState) {
     const bool wasEditing = FState == dsEdit || FState == dsInsert;
     FState = AState;
     const bool editing = FState == dsEdit || FState == dsInsert;
-    if (wasEditing != editing) {
+    if (wasEditing != editing && !LinksDeferred()) {
         for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
             link->EditingChanged();
         }
@@ -401,9 +501,53 @@ void TDataSet::CheckCanModify() const {
 // ---------------------------------------------------------------------------------------------
 // Navigation
 
+void TDataSet::ForgetRowAccess() const {
+    FAccessNode = nullptr;
+    FAccessRow = -1;
+}
+
+void TDataSet::SetCursor(int ARow) {
+    SetCursor(ARow, NodeAt(ARow));
+}
+
+void TDataSet::SetCursor(int ARow, TRowNode* ANode) {
+    FCurrent = ANode ? ARow : -1;
+    FCurrentNode = ANode;
+}
+
+// Rows are mostly read one after another (a grid, a walk with Next), so the row read last and
+// the current row are the starting points; any other row is found from the top.
+TDataSet::TRowNode* TDataSet::NodeAt(int ARow) const {
+    if (ARow < 0 || ARow >= FRows.Size()) {
+        return nullptr;
+    }
+    if (FCurrentNode && ARow == FCurrent) {
+        return FCurrentNode;
+    }
+    TRowNode* node = nullptr;
+    if (FAccessNode && ARow == FAccessRow) {
+        return FAccessNode;
+    } else if (FAccessNode && ARow == FAccessRow + 1) {
+        node = TRows::Next(FAccessNode);
+    } else if (FAccessNode && ARow == FAccessRow - 1) {
+        node = TRows::Prior(FAccessNode);
+    } else if (FCurrentNode && ARow == FCurrent + 1) {
+        node = TRows::Next(FCurrentNode);
+    } else if (FCurrentNode && ARow == FCurrent - 1) {
+        node = TRows::Prior(FCurrentNode);
+    } else {
+        node = FRows.At(ARow);
+    }
+    FAccessNode = node;
+    FAccessRow = ARow;
+    return node;
+}
+
 void TDataSet::DoAfterScroll() {
-    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
-        link->DataSetScrolled();
+    if (!LinksDeferred()) {
+        for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+            link->DataSetScrolled();
+        }
     }
     if (AfterScroll) {
         AfterScroll(this);
@@ -411,11 +555,7 @@ void TDataSet::DoAfterScroll() {
 }
 
 bool TDataSet::IsEmpty() const {
-    return FRecords.empty() && FState != dsInsert;
-}
-
-int TDataSet::RecordCount() const {
-    return int(FRecords.size());
+    return FRows.Empty() && FState != dsInsert;
 }
 
 int TDataSet::RecNo() const {
@@ -427,32 +567,32 @@ int TDataSet::RecNo() const {
 
 void TDataSet::First() {
     CheckBrowseMode();
-    FCurrent = FRecords.empty() ? -1 : 0;
+    SetCursor(FRows.Empty() ? -1 : 0);
     FBof = true;
-    FEof = FRecords.empty();
+    FEof = FRows.Empty();
     DoAfterScroll();
 }
 
 void TDataSet::Last() {
     CheckBrowseMode();
-    FCurrent = int(FRecords.size()) - 1;
+    SetCursor(FRows.Size() - 1);
     FEof = true;
-    FBof = FRecords.empty();
+    FBof = FRows.Empty();
     DoAfterScroll();
 }
 
 int TDataSet::MoveBy(int ADistance) {
     CheckBrowseMode();
-    if (FRecords.empty()) {
+    if (FRows.Empty()) {
         FBof = FEof = true;
         return 0;
     }
     if (ADistance == 0) {
         return 0;
     }
-    const int target = std::clamp(FCurrent + ADistance, 0, int(FRecords.size()) - 1);
+    const int target = std::clamp(FCurrent + ADistance, 0, FRows.Size() - 1);
     const int moved = target - FCurrent;
-    FCurrent = target;
+    SetCursor(target);
     FBof = ADistance < 0 && moved > ADistance;
     FEof = ADistance > 0 && moved < ADistance;
     if (moved != 0) {
@@ -471,10 +611,10 @@ void TDataSet::Prior() {
 
 void TDataSet::SetRecNo(int AValue) {
     CheckBrowseMode();
-    if (AValue < 1 || AValue > int(FRecords.size()) || AValue - 1 == FCurrent) {
+    if (AValue < 1 || AValue > FRows.Size() || AValue - 1 == FCurrent) {
         return;
     }
-    FCurrent = AValue - 1;
+    SetCursor(AValue - 1);
     FBof = FEof = false;
     DoAfterScroll();
 }
@@ -496,27 +636,67 @@ bool TDataSet::Locate(const QString& AKeyFields, const QVariant& AKeyValues,
             DatabaseError(QStringLiteral("Locate takes one value for each key field"));
         }
     }
+    TRowNode* found = FindRow(fields, values, AOptions);
+    if (!found) {
+        return false;
+    }
+    SetCursor(TRows::IndexOf(found), found);
+    FBof = FEof = false;
+    DoAfterScroll();
+    return true;
+}
+
+TDataSet::TRowNode* TDataSet::FindRow(const std::vector<const TField*>& AFields,
+                                      const QVariantList& AValues, TLocateOptions AOptions) {
+    const bool caseInsensitive = AOptions & loCaseInsensitive;
+    const bool indexed = !(AOptions & loPartialKey) && !AFields.empty() &&
+                         std::all_of(AFields.begin(), AFields.end(), [&](const TField* AField) {
+                             return AField->FFieldKind == fkData;
+                         });
+    if (indexed) {
+        const bool anyText = std::any_of(AFields.begin(), AFields.end(), [](const TField* AField) {
+            return AField->DataType() == ftString;
+        });
+        const TKeyIndex& index = KeyIndex(AFields, caseInsensitive && anyText);
+        // A number or a date may be asked for in another type: the value converted to the
+        // field's type first, then as given.
+        QVariantList converted = AValues;
+        bool anyConverted = false;
+        for (size_t k = 0; k < AFields.size(); ++k) {
+            QVariant value;
+            if (AFields[k]->DataType() != ftString &&
+                ConvertValue(AValues[qsizetype(k)], AFields[k]->DataType(), value)) {
+                converted[qsizetype(k)] = value;
+                anyConverted = true;
+            }
+        }
+        if (TRowNode* node = index.First(index.KeyOf(converted))) {
+            return node;
+        }
+        return anyConverted ? index.First(index.KeyOf(AValues)) : nullptr;
+    }
+    // A partial key, or a calculated or lookup field: row by row.
     const auto matches = [&](int ARow) {
-        for (size_t k = 0; k < fields.size(); ++k) {
-            const QVariant have = FieldValueAt(ARow, fields[k]);
-            const QVariant& want = values[qsizetype(k)];
+        for (size_t k = 0; k < AFields.size(); ++k) {
+            const QVariant have = FieldValueAt(ARow, AFields[k]);
+            const QVariant& want = AValues[qsizetype(k)];
             if (have.isNull() || want.isNull()) {
                 if (have.isNull() != want.isNull()) {
                     return false;
                 }
                 continue;
             }
-            if (fields[k]->DataType() == ftString) {
+            if (AFields[k]->DataType() == ftString) {
                 const QString a = have.toString();
                 const QString b = want.toString();
                 const Qt::CaseSensitivity cs =
-                    (AOptions & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+                    caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
                 if ((AOptions & loPartialKey) ? !a.startsWith(b, cs) : a.compare(b, cs) != 0) {
                     return false;
                 }
             } else if (KeyText(have) != KeyText(want)) {
                 QVariant converted;
-                if (!ConvertValue(want, fields[k]->DataType(), converted) ||
+                if (!ConvertValue(want, AFields[k]->DataType(), converted) ||
                     KeyText(have) != KeyText(converted)) {
                     return false;
                 }
@@ -524,15 +704,54 @@ bool TDataSet::Locate(const QString& AKeyFields, const QVariant& AKeyValues,
         }
         return true;
     };
-    for (int row = 0; row < int(FRecords.size()); ++row) {
+    for (int row = 0; row < FRows.Size(); ++row) {
         if (matches(row)) {
-            FCurrent = row;
-            FBof = FEof = false;
-            DoAfterScroll();
-            return true;
+            return NodeAt(row);
         }
     }
-    return false;
+    return nullptr;
+}
+
+TDataSet::TKeyIndex& TDataSet::KeyIndex(const std::vector<const TField*>& AFields,
+                                        bool ACaseInsensitive) {
+    for (const auto& index : FKeyIndexes) {
+        if (index->Fields == AFields && index->CaseInsensitive == ACaseInsensitive) {
+            return *index;
+        }
+    }
+    auto index = std::make_unique<TKeyIndex>(AFields, ACaseInsensitive);
+    for (TRowNode* node = FRows.First(); node; node = TRows::Next(node)) {
+        index->Add(node, index->KeyOf(node->Value));
+    }
+    FKeyIndexes.push_back(std::move(index));
+    return *FKeyIndexes.back();
+}
+
+void TDataSet::IndexInserted(TRowNode* ANode) {
+    for (const auto& index : FKeyIndexes) {
+        index->Add(ANode, index->KeyOf(ANode->Value));
+    }
+}
+
+void TDataSet::IndexErasing(TRowNode* ANode) {
+    for (const auto& index : FKeyIndexes) {
+        index->Remove(ANode, index->KeyOf(ANode->Value));
+    }
+}
+
+void TDataSet::IndexChanging(TRowNode* ANode, const TRecord& ANewValues) {
+    for (const auto& index : FKeyIndexes) {
+        const QString before = index->KeyOf(ANode->Value);
+        const QString after = index->KeyOf(ANewValues);
+        if (before != after) {
+            index->Remove(ANode, before);
+            index->Add(ANode, after);
+        }
+    }
+}
+
+void TDataSet::DropIndexes() {
+    FKeyIndexes.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -543,12 +762,12 @@ void TDataSet::Edit() {
     if (FState == dsEdit || FState == dsInsert) {
         return;
     }
-    if (FRecords.empty()) {
+    if (FRows.Empty()) {
         Insert();
         return;
     }
     CheckCanModify();
-    FEditBuffer = FRecords[size_t(FCurrent)];
+    FEditBuffer = FCurrentNode->Value;
     FModified.assign(FEditBuffer.Data.size(), false);
     InternalEdit();
     SetState(dsEdit);
@@ -561,10 +780,11 @@ QVariant TDataSet::CurrentRowValue(const TField* AField) const {
 }
 
 QVariant TDataSet::StoredValueAt(int ARow, const TField* AField) const {
-    if (ARow < 0 || ARow >= int(FRecords.size()) || AField->FDataIndex < 0) {
+    const TRowNode* node = NodeAt(ARow);
+    if (!node || AField->FDataIndex < 0) {
         return QVariant();
     }
-    return FRecords[size_t(ARow)].Data.value(AField->FDataIndex);
+    return node->Value.Data.value(AField->FDataIndex);
 }
 
 void TDataSet::ReplaceCurrentValues(const QList<QPair<const TField*, QVariant>>& AValues) {
@@ -572,15 +792,18 @@ void TDataSet::ReplaceCurrentValues(const QList<QPair<const TField*, QVariant>>&
     if (!record) {
         return;
     }
+    TRecord fresh = *record;
     for (const auto& [field, value] : AValues) {
-        if (field->FDataIndex >= 0 && field->FDataIndex < record->Data.size()) {
-            record->Data[field->FDataIndex] = value;
-            if (FEditBuffer.Data.size() == record->Data.size()) {
+        if (field->FDataIndex >= 0 && field->FDataIndex < fresh.Data.size()) {
+            fresh.Data[field->FDataIndex] = value;
+            if (FEditBuffer.Data.size() == fresh.Data.size()) {
                 FEditBuffer.Data[field->FDataIndex] = value;
             }
         }
     }
-    record->CalcValid = false;
+    fresh.CalcValid = false;
+    IndexChanging(FCurrentNode, fresh);
+    *record = std::move(fresh);
     FEditBuffer.CalcValid = false;
     NotifyRecordChanged(FCurrent);
 }
@@ -596,7 +819,7 @@ void TDataSet::Append() {
 void TDataSet::DoInsert(bool AAppend) {
     CheckBrowseMode();
     CheckCanModify();
-    FInsertAt = AAppend || FCurrent < 0 ? int(FRecords.size()) : FCurrent;
+    FInsertAt = AAppend || FCurrent < 0 ? FRows.Size() : FCurrent;
     FEditBuffer = TRecord();
     for (const auto& field : FFields) {
         if (field->FFieldKind == fkData) {
@@ -628,18 +851,21 @@ void TDataSet::Post() {
     }
     InternalPost();
     FEditBuffer.CalcValid = false;
-    if (FState == dsInsert) {
-        FRecords.insert(FRecords.begin() + FInsertAt, FEditBuffer);
-        FCurrent = FInsertAt;
+    const bool inserted = FState == dsInsert;
+    if (inserted) {
+        TRowNode* node = FRows.Insert(FInsertAt, std::move(FEditBuffer));
+        ForgetRowAccess();
+        SetCursor(FInsertAt, node);
+        IndexInserted(node);
     } else {
-        FRecords[size_t(FCurrent)] = FEditBuffer;
+        IndexChanging(FCurrentNode, FEditBuffer);
+        FCurrentNode->Value = std::move(FEditBuffer);
     }
     FBof = FEof = false;
     FEditBuffer = TRecord();
-    const bool inserted = FState == dsInsert;
     SetState(dsBrowse);
     if (inserted) {
-        NotifyDataSetChanged();
+        NotifyRowInserted(FCurrent);
     } else {
         NotifyRecordChanged(FCurrent);
     }
@@ -674,18 +900,20 @@ void TDataSet::Delete() {
     if (FState == dsEdit) {
         Cancel();
     }
-    if (FRecords.empty()) {
+    if (FRows.Empty()) {
         DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     }
     CheckCanModify();
     InternalDelete();
-    FRecords.erase(FRecords.begin() + FCurrent);
-    if (FCurrent >= int(FRecords.size())) {
-        FCurrent = int(FRecords.size()) - 1;
-    }
+    const int deleted = FCurrent;
+    IndexErasing(FCurrentNode);
+    FRows.Erase(FCurrentNode);
+    FCurrentNode = nullptr;
+    ForgetRowAccess();
+    SetCursor(std::min(deleted, FRows.Size() - 1));
     FBof = FCurrent <= 0;
-    FEof = FRecords.empty();
-    NotifyDataSetChanged();
+    FEof = FRows.Empty();
+    NotifyRowDeleted(deleted);
     if (AfterDelete) {
         AfterDelete(this);
     }
@@ -696,11 +924,11 @@ void TDataSet::Delete() {
 // Values
 
 const TDataSet::TRecord* TDataSet::CurrentRecord() const {
-    return FCurrent >= 0 ? &FRecords[size_t(FCurrent)] : nullptr;
+    return FCurrentNode ? &FCurrentNode->Value : nullptr;
 }
 
 TDataSet::TRecord* TDataSet::CurrentRecord() {
-    return FCurrent >= 0 ? &FRecords[size_t(FCurrent)] : nullptr;
+    return FCurrentNode ? &FCurrentNode->Value : nullptr;
 }
 
 TDataSet::TRecord* TDataSet::ActiveRecord() {
@@ -741,14 +969,6 @@ void TDataSet::CalculateFields(TRecord& ARecord) {
     FCalcTarget = savedTarget;
 }
 
-void TDataSet::InvalidateLookups(TDataSet* ALookupDataSet) {
-    for (const auto& field : FFields) {
-        if (field->FLookupDataSet == ALookupDataSet) {
-            FLookupIndexes.remove(field.get());
-        }
-    }
-}
-
 QVariant TDataSet::LookupValue(const TField* AField, const TRecord& ARecord) {
     TDataSet* source = AField->FLookupDataSet;
     if (!source || !source->Active()) {
@@ -758,24 +978,33 @@ QVariant TDataSet::LookupValue(const TField* AField, const TRecord& ARecord) {
     if (!key || key->FDataIndex < 0) {
         return QVariant();
     }
-    auto index = FLookupIndexes.find(AField);
-    if (index == FLookupIndexes.end()) {
-        QHash<QString, int> built;
-        const TField* sourceKey = source->FieldByName(AField->FLookupKeyFields);
-        for (int row = source->RecordCount() - 1; row >= 0; --row) {
-            built.insert(KeyText(source->FieldValueAt(row, sourceKey)), row);
-        }
-        index = FLookupIndexes.insert(AField, built);
-    }
     const QVariant keyValue = ARecord.Data.value(key->FDataIndex);
     if (keyValue.isNull()) {
         return QVariant();
     }
-    const auto row = index->constFind(KeyText(keyValue));
-    if (row == index->constEnd()) {
+    // Found through the source's own index on its key field, which it keeps up to date.
+    TRowNode* row = source->FindRow({source->FieldByName(AField->FLookupKeyFields)}, {keyValue}, 0);
+    if (!row) {
         return QVariant();
     }
-    return source->FieldValueAt(row.value(), source->FieldByName(AField->FLookupResultField));
+    TRecord& record =
+        source->FState == dsEdit && row == source->FCurrentNode ? source->FEditBuffer : row->Value;
+    return source->RecordValue(record, source->FieldByName(AField->FLookupResultField));
+}
+
+QVariant TDataSet::RecordValue(TRecord& ARecord, const TField* AField) {
+    switch (AField->FFieldKind) {
+    case fkData:
+        return ARecord.Data.value(AField->FDataIndex);
+    case fkCalculated:
+        if (!ARecord.CalcValid && FState != dsCalcFields) {
+            CalculateFields(ARecord);
+        }
+        return ARecord.Calc.value(AField->FCalcIndex);
+    case fkLookup:
+        return LookupValue(AField, ARecord);
+    }
+    return QVariant();
 }
 
 QVariant TDataSet::GetFieldValue(const TField* AField) {
@@ -783,18 +1012,7 @@ QVariant TDataSet::GetFieldValue(const TField* AField) {
     if (!record) {
         return QVariant();
     }
-    switch (AField->FFieldKind) {
-    case fkData:
-        return record->Data.value(AField->FDataIndex);
-    case fkCalculated:
-        if (!record->CalcValid && FState != dsCalcFields) {
-            CalculateFields(*record);
-        }
-        return record->Calc.value(AField->FCalcIndex);
-    case fkLookup:
-        return LookupValue(AField, *record);
-    }
-    return QVariant();
+    return RecordValue(*record, AField);
 }
 
 void TDataSet::SetFieldValue(TField* AField, const QVariant& AValue) {
@@ -820,22 +1038,12 @@ void TDataSet::SetFieldValue(TField* AField, const QVariant& AValue) {
 }
 
 QVariant TDataSet::FieldValueAt(int ARow, const TField* AField) {
-    if (ARow < 0 || ARow >= int(FRecords.size()) || AField->FDataSet != this) {
+    TRowNode* node = AField->FDataSet == this ? NodeAt(ARow) : nullptr;
+    if (!node) {
         return QVariant();
     }
-    TRecord& record = (FState == dsEdit && ARow == FCurrent) ? FEditBuffer : FRecords[size_t(ARow)];
-    switch (AField->FFieldKind) {
-    case fkData:
-        return record.Data.value(AField->FDataIndex);
-    case fkCalculated:
-        if (!record.CalcValid && FState != dsCalcFields) {
-            CalculateFields(record);
-        }
-        return record.Calc.value(AField->FCalcIndex);
-    case fkLookup:
-        return LookupValue(AField, record);
-    }
-    return QVariant();
+    return RecordValue(FState == dsEdit && node == FCurrentNode ? FEditBuffer : node->Value,
+                       AField);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -859,14 +1067,68 @@ void TDataSet::RemoveDataLink(TDataLink* ALink) {
     }
 }
 
+void TDataSet::DisableControls() {
+    ++FDisableCount;
+}
+
+void TDataSet::EnableControls() {
+    if (FDisableCount == 0 || --FDisableCount > 0) {
+        return;
+    }
+    const bool active = FPendingActive;
+    const bool changed = FPendingChange;
+    FPendingActive = FPendingChange = false;
+    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+        if (active) {
+            link->ActiveChanged();
+        }
+        if (active || changed) {
+            link->DataSetChanged();
+        }
+    }
+}
+
+bool TDataSet::LinksDeferred(bool AActiveChanged) {
+    if (FDisableCount == 0) {
+        return false;
+    }
+    FPendingChange = true;
+    FPendingActive = FPendingActive || AActiveChanged;
+    return true;
+}
+
 void TDataSet::NotifyDataSetChanged() {
+    if (LinksDeferred()) {
+        return;
+    }
     for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
         link->DataSetChanged();
     }
 }
 
 void TDataSet::NotifyRecordChanged(int ARow) {
+    if (LinksDeferred()) {
+        return;
+    }
     for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
         link->RecordChanged(ARow);
+    }
+}
+
+void TDataSet::NotifyRowInserted(int ARow) {
+    if (LinksDeferred()) {
+        return;
+    }
+    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+        link->RowInserted(ARow);
+    }
+}
+
+void TDataSet::NotifyRowDeleted(int ARow) {
+    if (LinksDeferred()) {
+        return;
+    }
+    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+        link->RowDeleted(ARow);
     }
 }

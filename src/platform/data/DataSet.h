@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/Fields.h"
+#include "platform/data/RowList.h"
 #include "platform/runtime/Component.h"
 
 #include <QHash>
@@ -19,7 +20,9 @@ using TLocateOptions = unsigned;
 
 class TDataSet;
 
-// Observes a dataset: grids, data sources and lookup indexes hear about every change.
+// Observes a dataset: grids and data sources hear about every change, unless the dataset's
+// controls are disabled; then they hear once, when they are enabled again, that everything may
+// have changed.
 class TDataLink {
 public:
     virtual ~TDataLink();
@@ -27,11 +30,13 @@ public:
 
 protected:
     friend class TDataSet;
-    virtual void ActiveChanged() {}         // opened or closed
-    virtual void DataSetChanged() {}        // rows added, removed or replaced
-    virtual void RecordChanged(int ARow) {} // one row's values changed
-    virtual void DataSetScrolled() {}       // the current row moved
-    virtual void EditingChanged() {}        // entered or left edit or insert state
+    virtual void ActiveChanged() {}                          // opened or closed
+    virtual void DataSetChanged() {}                         // rows added, removed or replaced
+    virtual void RecordChanged(int ARow) {}                  // one row's values changed
+    virtual void RowInserted(int ARow) { DataSetChanged(); } // a row now stands at ARow
+    virtual void RowDeleted(int ARow) { DataSetChanged(); }  // the row at ARow is gone
+    virtual void DataSetScrolled() {}                        // the current row moved
+    virtual void EditingChanged() {}                         // entered or left edit or insert state
 
 private:
     TDataSet* FDataSet = nullptr;
@@ -42,6 +47,11 @@ private:
 // edit, post, cancel, delete and close steps around the base step: each step runs while the
 // dataset is still in the state of the change, and the state moves on only after it succeeds.
 // A subclass that overrides InternalClose calls Close() in its own destructor.
+//
+// Every step stays cheap however many rows there are: inserting or deleting anywhere, moving
+// to a row by number and finding a row's number take O(log n), and Locate and lookup fields
+// find rows through an index on the key fields, made at the first search and kept up to date
+// as rows are inserted, changed and deleted.
 class TDataSet : public TComponent {
 public:
     using TDataSetNotifyEvent = std::function<void(TDataSet* ADataSet)>;
@@ -65,10 +75,18 @@ public:
     bool Eof() const { return FEof; }
     bool Bof() const { return FBof; }
     bool IsEmpty() const;
-    int RecordCount() const;
+    int RecordCount() const { return FRows.Size(); }
     int RecNo() const; // 1-based; 0 without a current row
     void SetRecNo(int AValue);
+    // Moves to the first row whose key fields equal the values (one value, or a list with one
+    // value per field); numbers compare by value, text as the options say.
     bool Locate(const QString& AKeyFields, const QVariant& AKeyValues, TLocateOptions AOptions);
+
+    // While controls are disabled (calls nest), grids and other links hear nothing of the
+    // changes; enabling them again has them read the dataset anew, once. Events still fire.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return FDisableCount > 0; }
 
     // Changing rows.
     void Edit();
@@ -152,7 +170,9 @@ protected:
 
 private:
     friend class TField;
-    class TLookupLink;
+    class TKeyIndex;
+    using TRows = TRowList<TRecord>;
+    using TRowNode = TRows::TNode;
 
     void CheckActive() const;
     void CheckBrowseMode();
@@ -160,6 +180,15 @@ private:
     void SetState(TDataSetState AState);
     void DoAfterScroll();
     void DoInsert(bool AAppend);
+    // Links hear of a change now, or, while controls are disabled, once they are enabled.
+    bool LinksDeferred(bool AActiveChanged = false);
+    void NotifyRowInserted(int ARow);
+    void NotifyRowDeleted(int ARow);
+    // The cursor: a row number and its node, kept together.
+    void SetCursor(int ARow);
+    void SetCursor(int ARow, TRowNode* ANode);
+    TRowNode* NodeAt(int ARow) const;
+    void ForgetRowAccess() const;
     TField* NewField(const QString& AName, TFieldType ADataType, int ASize, TFieldKind AKind,
                      bool APersistent);
     void RebuildSlots();
@@ -169,11 +198,26 @@ private:
     QVariant GetFieldValue(const TField* AField);
     void SetFieldValue(TField* AField, const QVariant& AValue);
     void CalculateFields(TRecord& ARecord);
+    QVariant RecordValue(TRecord& ARecord, const TField* AField);
     QVariant LookupValue(const TField* AField, const TRecord& ARecord);
-    void InvalidateLookups(TDataSet* ALookupDataSet);
+
+    // Searching by key fields: through an index when every key field is a data field and the
+    // whole value is asked for, else row by row.
+    TRowNode* FindRow(const std::vector<const TField*>& AFields, const QVariantList& AValues,
+                      TLocateOptions AOptions);
+    TKeyIndex& KeyIndex(const std::vector<const TField*>& AFields, bool ACaseInsensitive);
+    void IndexInserted(TRowNode* ANode);
+    void IndexErasing(TRowNode* ANode);
+    // Before ANode's stored values become ANewValues.
+    void IndexChanging(TRowNode* ANode, const TRecord& ANewValues);
+    void DropIndexes();
 
     std::vector<std::unique_ptr<TField>> FFields;
-    std::vector<TRecord> FRecords;
+    TRows FRows;
+    TRowNode* FCurrentNode = nullptr;
+    mutable TRowNode* FAccessNode = nullptr; // the row read last by number
+    mutable int FAccessRow = -1;
+    std::vector<std::unique_ptr<TKeyIndex>> FKeyIndexes;
     TRecord FEditBuffer;
     std::vector<bool> FModified;
     int FCurrent = -1;  // index of the current row, -1 without one
@@ -186,9 +230,12 @@ private:
     bool FDefaultFields = false;
     std::vector<int> FColumnToField; // while opening: column -> data slot, -1 when unused
     std::vector<bool> FTrimColumn;
+    std::vector<const TField*> FFieldOfSlot; // while opening: the data field of each slot
+    int FCalcCount = 0;                      // while opening: calculated fields
     std::vector<TDataLink*> FDataLinks;
-    mutable QHash<const TField*, QHash<QString, int>> FLookupIndexes;
-    std::vector<std::unique_ptr<TLookupLink>> FLookupLinks;
+    int FDisableCount = 0;
+    bool FPendingActive = false; // opened or closed while controls were disabled
+    bool FPendingChange = false; // anything else changed while controls were disabled
 
 protected:
     void Notification(TComponent* AComponent, TOperation AOperation) override;

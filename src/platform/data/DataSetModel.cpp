@@ -17,6 +17,7 @@ TDataSetModel::~TDataSetModel() {
 
 void TDataSetModel::Reset() {
     beginResetModel();
+    FRowCount = Source() && Source()->Active() ? Source()->RecordCount() : 0;
     if (FAllFields) {
         FColumns.clear();
         if (TDataSet* ds = Source()) {
@@ -39,10 +40,10 @@ TField* TDataSetModel::ColumnField(int AColumn) const {
 }
 
 int TDataSetModel::rowCount(const QModelIndex& AParent) const {
-    if (AParent.isValid() || !Source() || !Source()->Active()) {
+    if (AParent.isValid() || !Source()) {
         return 0;
     }
-    return Source()->RecordCount();
+    return FRowCount;
 }
 
 int TDataSetModel::columnCount(const QModelIndex& AParent) const {
@@ -54,7 +55,11 @@ QVariant TDataSetModel::data(const QModelIndex& AIndex, int ARole) const {
     if (!field || AIndex.row() >= rowCount()) {
         return QVariant();
     }
-    const QVariant value = Source()->FieldValueAt(AIndex.row(), field);
+    const int row = SourceRow(AIndex.row());
+    if (row < 0) {
+        return QVariant();
+    }
+    const QVariant value = Source()->FieldValueAt(row, field);
     switch (ARole) {
     case Qt::DisplayRole:
         return field->DataType() == ftBoolean ? QVariant() : QVariant(ValueToString(value));
@@ -137,6 +142,44 @@ void TDataSetModel::RecordChanged(int ARow) {
     if (ARow >= 0 && ARow < rowCount() && !FColumns.isEmpty()) {
         Q_EMIT dataChanged(index(ARow, 0), index(ARow, int(FColumns.size()) - 1));
     }
+}
+
+int TDataSetModel::SourceRow(int ARow) const {
+    if (FShift == 0 || ARow < FChangedRow) {
+        return ARow;
+    }
+    if (FShift > 0) {
+        return ARow + 1; // the views do not know the inserted row yet
+    }
+    return ARow == FChangedRow ? -1 : ARow - 1;
+}
+
+void TDataSetModel::RowInserted(int ARow) {
+    if (ARow < 0 || ARow > FRowCount) {
+        DataSetChanged();
+        return;
+    }
+    FChangedRow = ARow;
+    FShift = 1;
+    beginInsertRows(QModelIndex(), ARow, ARow);
+    ++FRowCount;
+    FShift = 0;
+    endInsertRows();
+    Q_EMIT CurrentRowChanged(CurrentRow());
+}
+
+void TDataSetModel::RowDeleted(int ARow) {
+    if (ARow < 0 || ARow >= FRowCount) {
+        DataSetChanged();
+        return;
+    }
+    FChangedRow = ARow;
+    FShift = -1;
+    beginRemoveRows(QModelIndex(), ARow, ARow);
+    --FRowCount;
+    FShift = 0;
+    endRemoveRows();
+    Q_EMIT CurrentRowChanged(CurrentRow());
 }
 
 void TDataSetModel::DataSetScrolled() {

@@ -14,8 +14,10 @@ struct TGridColumn {
     int Width = 0;
 };
 
-// A read-only table model over any dataset. It follows every change of the dataset; its
-// current row is the dataset's cursor, and moving it moves the cursor.
+// A read-only table model over any dataset. It follows every change of the dataset: a row
+// inserted or deleted is announced as that one row, anything larger (opening, a re-read after
+// the dataset's controls were enabled again) as a reset. Its current row is the dataset's
+// cursor, and moving it moves the cursor.
 class TDataSetModel : public QAbstractTableModel, private TDataLink {
     Q_OBJECT
 
@@ -47,9 +49,20 @@ private:
     void ActiveChanged() override;
     void DataSetChanged() override;
     void RecordChanged(int ARow) override;
+    void RowInserted(int ARow) override;
+    void RowDeleted(int ARow) override;
     void DataSetScrolled() override;
     void Reset();
 
     QList<TGridColumn> FColumns;
     bool FAllFields;
+    // The dataset's row for a row as the views know it: the dataset has changed already when
+    // the model announces the change, and until the announcement ends the views see the rows
+    // as they were. -1 for a row the dataset no longer has.
+    int SourceRow(int ARow) const;
+
+    // The rows as the views know them: changed only between the begin and end of a change.
+    int FRowCount = 0;
+    int FChangedRow = -1; // while announcing: the row inserted or deleted
+    int FShift = 0;       // +1 inserted, -1 deleted
 };

@@ -3,6 +3,7 @@
 
 #include "platform/data/VirtualTable.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QSize>
 
@@ -62,29 +63,95 @@ TEST(DataSetModel, CurrentRowFollowsTheCursorBothWays) {
     EXPECT_EQ(t->RecNo(), 4);
 }
 
-TEST(DataSetModel, FollowsEveryChange) {
+TEST(DataSetModel, FollowsEveryChangeRowByRow) {
     auto t = Table(2);
     TDataSetModel model(t.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy current(&model, &TDataSetModel::CurrentRowChanged);
     t->Edit();
     t->FieldByName("Evpno")->SetAsString("EDIT");
     t->Post();
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("EDIT"));
+    t->Next();
     t->Insert();
     t->FieldByName("Evpno")->SetAsString("NEW");
     t->Post();
+    // One row announced where it went; the cursor is on it.
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.last().at(1).toInt(), 1);
     EXPECT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("NEW"));
+    EXPECT_EQ(model.data(model.index(1, 0)).toString(), QStringLiteral("NEW"));
+    EXPECT_EQ(current.last().at(0).toInt(), 1);
+    t->First();
     t->Delete();
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.last().at(1).toInt(), 0);
     EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("NEW"));
+    EXPECT_EQ(reset.count(), 0);
     t->Close();
     EXPECT_EQ(model.rowCount(), 0);
     t->Open();
     EXPECT_EQ(model.rowCount(), 2);
-    EXPECT_GE(reset.count(), 4);
+    EXPECT_EQ(reset.count(), 2);
     t.reset();
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.Source(), nullptr);
+}
+
+// Bulk work with the controls disabled: nothing is announced on the way, and the model reads
+// the dataset once when they are enabled again.
+TEST(DataSetModel, DisabledControlsAreReadOnceWhenEnabled) {
+    auto t = Table(3);
+    TDataSetModel model(t.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy any(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy current(&model, &TDataSetModel::CurrentRowChanged);
+    int scrolled = 0;
+    t->AfterScroll = [&](TDataSet*) { ++scrolled; };
+    t->DisableControls();
+    t->DisableControls(); // calls nest
+    for (int i = 0; i < 5; ++i) {
+        t->Insert();
+        t->FieldByName("Evpno")->SetAsString(QStringLiteral("N%1").arg(i));
+        t->Post();
+    }
+    t->Last();
+    t->Delete();
+    t->First();
+    t->Edit();
+    t->FieldByName("Locno")->SetAsInteger(99);
+    t->Post();
+    t->EnableControls();
+    EXPECT_TRUE(t->ControlsDisabled());
+    EXPECT_EQ(reset.count() + inserted.count() + removed.count() + changed.count() +
+                  current.count() + any.count(),
+              0);
+    EXPECT_EQ(scrolled, 3); // events still fire: Last, Delete, First
+    t->EnableControls();
+    EXPECT_FALSE(t->ControlsDisabled());
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(model.rowCount(), 7);
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("N4"));
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), QStringLiteral("99"));
+    EXPECT_EQ(current.last().at(0).toInt(), 0);
+    // Closed and opened while disabled, the model sees it when enabled.
+    t->DisableControls();
+    t->Close();
+    t->Open();
+    t->EnableControls();
+    EXPECT_EQ(model.rowCount(), 7);
+    EXPECT_EQ(reset.count(), 3);
+    // Enabling once too often changes nothing.
+    t->EnableControls();
+    EXPECT_FALSE(t->ControlsDisabled());
 }
