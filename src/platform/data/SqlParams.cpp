@@ -17,31 +17,37 @@ TParsedSql Parse(const QString& ASql) {
     TParsedSql parsed;
     parsed.Sql.reserve(ASql.size());
     const qsizetype n = ASql.size();
+    qsizetype copied = 0; // text before this is in parsed.Sql already
     qsizetype i = 0;
     while (i < n) {
         const qsizetype skipped = SkipSqlQuotedOrComment(ASql, i);
         if (skipped != i) {
-            parsed.Sql += QStringView(ASql).mid(i, skipped - i);
             i = skipped;
             continue;
         }
-        const QChar c = ASql[i];
-        if (c == QLatin1Char(':') && i + 1 < n && ASql[i + 1] == QLatin1Char(':')) {
-            parsed.Sql += QLatin1Char(':');
+        if (ASql[i] != QLatin1Char(':') || i + 1 >= n) {
+            ++i;
+            continue;
+        }
+        if (ASql[i + 1] == QLatin1Char(':')) {
+            parsed.Sql += QStringView(ASql).mid(copied, i + 1 - copied);
             i += 2;
-        } else if (c == QLatin1Char(':') && i + 1 < n && IsNameStart(ASql[i + 1])) {
+            copied = i;
+        } else if (IsNameStart(ASql[i + 1])) {
             qsizetype end = i + 1;
             while (end < n && IsNameChar(ASql[end])) {
                 ++end;
             }
+            parsed.Sql += QStringView(ASql).mid(copied, i - copied);
             parsed.Names.append(ASql.mid(i + 1, end - i - 1));
             parsed.Sql += QLatin1Char('?');
             i = end;
+            copied = i;
         } else {
-            parsed.Sql += c;
             ++i;
         }
     }
+    parsed.Sql += QStringView(ASql).mid(copied);
     return parsed;
 }
 

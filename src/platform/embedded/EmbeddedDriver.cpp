@@ -344,45 +344,59 @@ std::shared_ptr<const TRewrittenBatch> TEmbeddedDriver::RewriteOneOff(const QStr
     // A light scan for ## names, as the tokenizer reads them. Where it reads the text otherwise
     // (a text the rewrite refuses), a name left in place only makes that text's shape its own.
     const auto wordChar = [](QChar c) {
-        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('#') ||
-               c == QLatin1Char('@') || c == QLatin1Char('$');
+        const char16_t u = c.unicode();
+        if (u < 128) {
+            return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                   u == '_' || u == '#' || u == '@' || u == '$';
+        }
+        return c.isLetterOrNumber();
     };
+    const QChar* text = ASql.constData();
     const qsizetype n = ASql.size();
     for (qsizetype i = 0; shaped && i < n;) {
-        const QChar c = ASql[i];
-        const QChar next = i + 1 < n ? ASql[i + 1] : QChar();
+        const QChar c = text[i];
+        const QChar next = i + 1 < n ? text[i + 1] : QChar();
         TName name;
         name.Begin = i;
         if (c == QLatin1Char('[') || c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            for (++i; i < n; ++i) {
-                if (ASql[i] == close) {
-                    if (i + 1 < n && ASql[i + 1] == close) {
-                        name.Name += close;
-                        ++i;
+            bool doubled = false;
+            qsizetype j = i + 1;
+            for (; j < n; ++j) {
+                if (text[j] == close) {
+                    if (j + 1 < n && text[j + 1] == close) {
+                        doubled = true;
+                        ++j;
                         continue;
                     }
                     break;
                 }
-                name.Name += ASql[i];
             }
-            i = qMin(i + 1, n);
-            if (c == QLatin1Char('\'') || !name.Name.startsWith(QLatin1String("##"))) {
+            const bool temp = c != QLatin1Char('\'') && j - i > 2 &&
+                              text[i + 1] == QLatin1Char('#') && text[i + 2] == QLatin1Char('#');
+            if (temp) {
+                name.Name = ASql.mid(i + 1, j - i - 1);
+                if (doubled) {
+                    name.Name.replace(QString(2, close), QString(close));
+                }
+            }
+            i = qMin(j + 1, n);
+            if (!temp) {
                 continue;
             }
         } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
-            while (i < n && ASql[i] != QLatin1Char('\n')) {
+            while (i < n && text[i] != QLatin1Char('\n')) {
                 ++i;
             }
             continue;
         } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
             int depth = 0;
             while (i < n) {
-                if (ASql[i] == QLatin1Char('/') && i + 1 < n && ASql[i + 1] == QLatin1Char('*')) {
+                if (text[i] == QLatin1Char('/') && i + 1 < n && text[i + 1] == QLatin1Char('*')) {
                     ++depth;
                     i += 2;
-                } else if (ASql[i] == QLatin1Char('*') && i + 1 < n &&
-                           ASql[i + 1] == QLatin1Char('/')) {
+                } else if (text[i] == QLatin1Char('*') && i + 1 < n &&
+                           text[i + 1] == QLatin1Char('/')) {
                     i += 2;
                     if (--depth == 0) {
                         break;
@@ -393,10 +407,11 @@ std::shared_ptr<const TRewrittenBatch> TEmbeddedDriver::RewriteOneOff(const QStr
             }
             continue;
         } else if (wordChar(c)) {
-            while (i < n && wordChar(ASql[i])) {
+            while (i < n && wordChar(text[i])) {
                 ++i;
             }
-            if (!QStringView(ASql).mid(name.Begin, i - name.Begin).startsWith(u"##")) {
+            if (i - name.Begin < 2 || text[name.Begin] != QLatin1Char('#') ||
+                text[name.Begin + 1] != QLatin1Char('#')) {
                 continue;
             }
             name.Name = ASql.mid(name.Begin, i - name.Begin);

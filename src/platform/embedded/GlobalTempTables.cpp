@@ -339,8 +339,13 @@ void TGlobalTempTables::Create(const TRewrittenStatement& AStatement,
             QStringLiteral("Cannot create the global temporary table '%1' in tempdb.")
                 .arg(AStatement.TempTable));
     }
+    const TProcessIdentity self = Self();
+    if (FOwnerTagPid != self.Pid) { // made once, and again in a forked child
+        FOwnerTag = QLatin1Char(' ') + OwnerTag(FOwner, self);
+        FOwnerTagPid = self.Pid;
+    }
     QString sql = AStatement.Sql;
-    sql.insert(at + name.size(), QLatin1Char(' ') + OwnerTag(FOwner, Self()));
+    sql.insert(at + name.size(), FOwnerTag);
     // Creating is the test: it fails when the name is taken. Only then is it worth asking
     // whether the holder is still alive.
     try {

@@ -60,6 +60,8 @@ private:
     QString FOwner;
     QSet<QString> FCreated; // names in lower case
     bool FDamaged = false;  // the last open found the file damaged
+    QString FOwnerTag;      // this connection as the owner written into its tables
+    qint64 FOwnerTagPid = 0;
 };
 
 // Whether a process that the owner registry names is still running on this machine: its id
