@@ -2,7 +2,8 @@
 
 // Runs the registered benchmarks and prints, for each pair named in ARatios, how many times
 // slower the first is than the second (real time per iteration), so every figure is read
-// against the raw engine measured in the same run.
+// against the raw engine measured in the same run. A benchmark with an argument is named with
+// it ("BM_Locate/10000").
 
 #include <QString>
 
@@ -20,8 +21,13 @@ public:
         ConsoleReporter::ReportRuns(ARuns);
         for (const Run& run : ARuns) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                FTimes[run.run_name.function_name] =
-                    run.real_accumulated_time / double(run.iterations);
+                // Of repetitions (--benchmark_repetitions), the fastest: the others waited for
+                // something else on the machine.
+                const double time = run.real_accumulated_time / double(run.iterations);
+                const auto known = FTimes.find(run.benchmark_name());
+                if (known == FTimes.end() || time < known->second) {
+                    FTimes[run.benchmark_name()] = time;
+                }
             }
         }
     }

@@ -1,5 +1,7 @@
 // 1,000 edit-post cycles on rows of the embedded server: with record locks (lock table made,
-// holder row written, table dropped for every row) and the same edits without locks.
+// holder row written, table dropped for every row) and the same edits without locks; each post
+// on its own (committed, so written to disk, row by row), and all of them in one transaction as
+// an import makes them.
 #include "../BenchSupport.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/embedded/EmbeddedDriver.h"
@@ -39,7 +41,7 @@ TFixture& Fixture() {
     return fixture;
 }
 
-void EditPostCycles(benchmark::State& AState, bool ALocks) {
+void EditPostCycles(benchmark::State& AState, bool ALocks, bool ATransaction = false) {
     TMSConnection connection;
     connection.SetConnectString(
         TEmbeddedServer::ConnectionString(Fixture().Folder, QStringLiteral("EVIDENCE")));
@@ -51,12 +53,19 @@ void EditPostCycles(benchmark::State& AState, bool ALocks) {
     int round = 0;
     for (auto _ : AState) {
         ++round;
+        if (ATransaction) {
+            connection.StartTransaction();
+        }
         for (q.First(); !q.Eof(); q.Next()) {
             q.Edit();
             q.FieldByName(QStringLiteral("FoundLocno"))->SetAsInteger(round);
             q.Post();
         }
+        if (ATransaction) {
+            connection.Commit();
+        }
     }
+    AState.SetItemsProcessed(AState.iterations() * Rows);
 }
 
 void BM_EditPostWithLocks(benchmark::State& AState) {
@@ -65,12 +74,23 @@ void BM_EditPostWithLocks(benchmark::State& AState) {
 void BM_EditPostWithoutLocks(benchmark::State& AState) {
     EditPostCycles(AState, false);
 }
+void BM_EditPostWithLocksInTransaction(benchmark::State& AState) {
+    EditPostCycles(AState, true, true);
+}
+void BM_EditPostWithoutLocksInTransaction(benchmark::State& AState) {
+    EditPostCycles(AState, false, true);
+}
 BENCHMARK(BM_EditPostWithLocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditPostWithoutLocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditPostWithLocksInTransaction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditPostWithoutLocksInTransaction)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    return RunWithRatios(argc, argv, {{"BM_EditPostWithLocks", "BM_EditPostWithoutLocks"}});
+    return RunWithRatios(
+        argc, argv,
+        {{"BM_EditPostWithLocks", "BM_EditPostWithoutLocks"},
+         {"BM_EditPostWithLocksInTransaction", "BM_EditPostWithoutLocksInTransaction"}});
 }

@@ -1,6 +1,6 @@
 // 10,000 single-row lookups by key: through a new TMSQuery per lookup, as the inventory load
 // does, and through one sqlite3 prepared statement, on the same file in the same run.
-#include "../BenchSupport.h"
+#include "../../BenchSupport.h"
 
 #include "platform/data/Connection.h"
 #include "platform/data/MSDataSet.h"

@@ -1,9 +1,9 @@
 // The embedded server through the dataset components and through its driver, against raw
 // sqlite3 prepared statements on the same files, in the same run: 10,000 lookups of the inventory
-// load's item query on an item master of 100,000, and 10,000 inserts of scanned items in one
-// transaction.
+// load's item query on an item master of 100,000, and 10,000 and 250,000 inserts of scanned items
+// in one transaction (a full room's first import).
 
-#include "../BenchSupport.h"
+#include "../../BenchSupport.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/data/Connection.h"
 #include "platform/embedded/DemoData.h"
@@ -27,6 +27,7 @@ namespace {
 
 constexpr int ItemMaster = 100000;
 constexpr int Work = 10000;
+constexpr int FullRoom = 250000;
 
 const QString ItemQuery = QStringLiteral(
     "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
@@ -50,6 +51,7 @@ const char* const RawItemInsert =
 QString GFolder;
 std::vector<QString> GLookups; // evidence numbers, in a fixed random order
 std::vector<QString> GKeys;    // new row keys
+std::vector<QString> GScans;   // evidence numbers of new rows
 
 std::unique_ptr<TEmbeddedDriver> Connect() {
     auto driver = std::make_unique<TEmbeddedDriver>();
@@ -159,16 +161,17 @@ void BM_ItemLookupRaw(benchmark::State& AState) {
 BENCHMARK(BM_ItemLookupRaw)->Unit(benchmark::kMillisecond);
 
 void BM_InsertDriver(benchmark::State& AState) {
+    const int rows = int(AState.range(0));
     auto driver = Connect();
     const QDateTime now = QDateTime::currentDateTime();
     for (auto _ : AState) {
         driver->StartTransaction();
-        for (int i = 0; i < Work; ++i) {
+        for (int i = 0; i < rows; ++i) {
             driver->Execute(
                 ItemInsert,
                 {TBoundValue{ftString, 22, GKeys[i]},
                  TBoundValue{ftString, 22, QStringLiteral("BENCH")},
-                 TBoundValue{ftString, 15, GLookups[i]}, TBoundValue{ftInteger, 0, 1001 + i % 50},
+                 TBoundValue{ftString, 15, GScans[i]}, TBoundValue{ftInteger, 0, 1001 + i % 50},
                  TBoundValue{ftInteger, 0, 1001 + i % 50}, TBoundValue{ftBoolean, 0, false},
                  TBoundValue{ftBoolean, 0, true}, TBoundValue{ftDateTime, 0, now},
                  TBoundValue{ftString, 10, QStringLiteral("1001")}});
@@ -179,10 +182,11 @@ void BM_InsertDriver(benchmark::State& AState) {
         AState.ResumeTiming();
     }
 }
-BENCHMARK(BM_InsertDriver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertDriver)->Arg(Work)->Unit(benchmark::kMillisecond);
 
 // As the import stores new rows: append to the inventory's items query, set the fields, post.
 void BM_InsertComponents(benchmark::State& AState) {
+    const int rows = int(AState.range(0));
     TMSConnection connection;
     connection.SetConnectString(
         TEmbeddedServer::ConnectionString(GFolder, QStringLiteral("EVIDENCE")));
@@ -195,11 +199,11 @@ void BM_InsertComponents(benchmark::State& AState) {
         q.ParamByName(QStringLiteral("EvidenceInvKey")).SetAsString(QStringLiteral("BENCH"));
         connection.StartTransaction();
         q.Open();
-        for (int i = 0; i < Work; ++i) {
+        for (int i = 0; i < rows; ++i) {
             q.Append();
             q.FieldByName(QStringLiteral("UniqueKey"))->SetAsString(GKeys[i]);
             q.FieldByName(QStringLiteral("EvidenceInvKey"))->SetAsString(QStringLiteral("BENCH"));
-            q.FieldByName(QStringLiteral("Evpno"))->SetAsString(GLookups[i]);
+            q.FieldByName(QStringLiteral("Evpno"))->SetAsString(GScans[i]);
             q.FieldByName(QStringLiteral("FoundLocno"))->SetAsInteger(1001 + i % 50);
             q.FieldByName(QStringLiteral("ExpectedLocno"))->SetAsInteger(1001 + i % 50);
             q.FieldByName(QStringLiteral("Archive"))->SetAsBoolean(false);
@@ -215,23 +219,24 @@ void BM_InsertComponents(benchmark::State& AState) {
         AState.ResumeTiming();
     }
 }
-BENCHMARK(BM_InsertComponents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertComponents)->Arg(Work)->Arg(FullRoom)->Unit(benchmark::kMillisecond);
 
 void BM_InsertRaw(benchmark::State& AState) {
+    const int rows = int(AState.range(0));
     sqlite3* db = OpenRaw();
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v3(db, RawItemInsert, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     std::vector<QByteArray> keys;
     std::vector<QByteArray> numbers;
-    for (int i = 0; i < Work; ++i) {
+    for (int i = 0; i < rows; ++i) {
         keys.push_back(GKeys[i].toUtf8());
-        numbers.push_back(GLookups[i].toUtf8());
+        numbers.push_back(GScans[i].toUtf8());
     }
     const QByteArray now =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
     for (auto _ : AState) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (int i = 0; i < Work; ++i) {
+        for (int i = 0; i < rows; ++i) {
             sqlite3_reset(stmt);
             sqlite3_bind_text(stmt, 1, keys[i].constData(), int(keys[i].size()), SQLITE_STATIC);
             sqlite3_bind_text(stmt, 2, "BENCH", 5, SQLITE_STATIC);
@@ -256,7 +261,7 @@ void BM_InsertRaw(benchmark::State& AState) {
     sqlite3_finalize(stmt);
     sqlite3_close_v2(db);
 }
-BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertRaw)->Arg(Work)->Arg(FullRoom)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -281,12 +286,16 @@ int main(int argc, char** argv) {
         std::mt19937 random(7);
         for (int i = 0; i < Work; ++i) {
             GLookups.push_back(numbers[random() % numbers.size()]);
+        }
+        for (int i = 0; i < FullRoom; ++i) {
             GKeys.push_back(CreateUniqueKey());
+            GScans.push_back(QStringLiteral("24-%1").arg(i, 7, 10, QLatin1Char('0')));
         }
     }
     return RunWithRatios(argc, argv,
                          {{"BM_ItemLookupDriver", "BM_ItemLookupRaw"},
                           {"BM_ItemLookupComponents", "BM_ItemLookupRaw"},
-                          {"BM_InsertDriver", "BM_InsertRaw"},
-                          {"BM_InsertComponents", "BM_InsertRaw"}});
+                          {"BM_InsertDriver/10000", "BM_InsertRaw/10000"},
+                          {"BM_InsertComponents/10000", "BM_InsertRaw/10000"},
+                          {"BM_InsertComponents/250000", "BM_InsertRaw/250000"}});
 }
