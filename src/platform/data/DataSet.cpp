@@ -43,22 +43,22 @@ QString KeyText(const QVariant& AValue) {
     }
 }
 
-// Text folded as QString::compare without letter case folds it, one character at a time.
-QString Folded(const QString& AText) {
-    QString folded;
-    folded.reserve(AText.size());
+// Appends text folded as QString::compare without letter case folds it, one character at a
+// time.
+void AppendFolded(QString& AKey, const QString& AText) {
     for (qsizetype i = 0; i < AText.size(); ++i) {
         const QChar c = AText[i];
-        if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
+        if (c.unicode() < 128) {
+            AKey += c.unicode() >= 'A' && c.unicode() <= 'Z' ? QChar(c.unicode() + 32) : c;
+        } else if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
             const char32_t code = QChar::toCaseFolded(QChar::surrogateToUcs4(c, AText[i + 1]));
-            folded += QChar(QChar::highSurrogate(code));
-            folded += QChar(QChar::lowSurrogate(code));
+            AKey += QChar(QChar::highSurrogate(code));
+            AKey += QChar(QChar::lowSurrogate(code));
             ++i;
         } else {
-            folded += c.toCaseFolded();
+            AKey += c.toCaseFolded();
         }
     }
-    return folded;
 }
 
 // The text a field's value is indexed under: text as it is (or folded), anything else as
@@ -67,11 +67,16 @@ QString IndexText(const QVariant& AValue, const TField* AField, bool ACaseInsens
     if (AValue.isNull()) {
         return QStringLiteral("\x01");
     }
-    if (AField->DataType() == ftString) {
-        return QLatin1Char('\x02') +
-               (ACaseInsensitive ? Folded(AValue.toString()) : AValue.toString());
+    const QString text = AField->DataType() == ftString ? AValue.toString() : KeyText(AValue);
+    QString key;
+    key.reserve(text.size() + 1);
+    key += QLatin1Char('\x02');
+    if (ACaseInsensitive && AField->DataType() == ftString) {
+        AppendFolded(key, text);
+    } else {
+        key += text;
     }
-    return QLatin1Char('\x02') + KeyText(AValue);
+    return key;
 }
 
 } // namespace
@@ -515,6 +520,20 @@ void TDataSet::SetCursor(int ARow, TRowNode* ANode) {
     FCurrentNode = ANode;
 }
 
+void TDataSet::SetCursorNode(TRowNode* ANode) {
+    FCurrentNode = ANode;
+    FCurrent = ANode ? UnknownRow : -1;
+}
+
+// Finding a row's number walks up the order tree; a search that only edits the row it found
+// (an import) never needs it.
+int TDataSet::CurrentRow() const {
+    if (FCurrent == UnknownRow) {
+        FCurrent = FCurrentNode ? TRows::IndexOf(FCurrentNode) : -1;
+    }
+    return FCurrent;
+}
+
 // Rows are mostly read one after another (a grid, a walk with Next), so the row read last and
 // the current row are the starting points; any other row is found from the top.
 TDataSet::TRowNode* TDataSet::NodeAt(int ARow) const {
@@ -562,7 +581,7 @@ int TDataSet::RecNo() const {
     if (FState == dsInsert) {
         return FInsertAt + 1;
     }
-    return FCurrent + 1;
+    return CurrentRow() + 1;
 }
 
 void TDataSet::First() {
@@ -590,8 +609,8 @@ int TDataSet::MoveBy(int ADistance) {
     if (ADistance == 0) {
         return 0;
     }
-    const int target = std::clamp(FCurrent + ADistance, 0, FRows.Size() - 1);
-    const int moved = target - FCurrent;
+    const int target = std::clamp(CurrentRow() + ADistance, 0, FRows.Size() - 1);
+    const int moved = target - CurrentRow();
     SetCursor(target);
     FBof = ADistance < 0 && moved > ADistance;
     FEof = ADistance > 0 && moved < ADistance;
@@ -611,7 +630,7 @@ void TDataSet::Prior() {
 
 void TDataSet::SetRecNo(int AValue) {
     CheckBrowseMode();
-    if (AValue < 1 || AValue > FRows.Size() || AValue - 1 == FCurrent) {
+    if (AValue < 1 || AValue > FRows.Size() || AValue - 1 == CurrentRow()) {
         return;
     }
     SetCursor(AValue - 1);
@@ -640,7 +659,7 @@ bool TDataSet::Locate(const QString& AKeyFields, const QVariant& AKeyValues,
     if (!found) {
         return false;
     }
-    SetCursor(TRows::IndexOf(found), found);
+    SetCursorNode(found);
     FBof = FEof = false;
     DoAfterScroll();
     return true;
@@ -771,7 +790,7 @@ void TDataSet::Edit() {
     FModified.assign(FEditBuffer.Data.size(), false);
     InternalEdit();
     SetState(dsEdit);
-    NotifyRecordChanged(FCurrent);
+    NotifyCurrentRecordChanged();
 }
 
 QVariant TDataSet::CurrentRowValue(const TField* AField) const {
@@ -805,7 +824,7 @@ void TDataSet::ReplaceCurrentValues(const QList<QPair<const TField*, QVariant>>&
     IndexChanging(FCurrentNode, fresh);
     *record = std::move(fresh);
     FEditBuffer.CalcValid = false;
-    NotifyRecordChanged(FCurrent);
+    NotifyCurrentRecordChanged();
 }
 
 void TDataSet::Insert() {
@@ -819,7 +838,7 @@ void TDataSet::Append() {
 void TDataSet::DoInsert(bool AAppend) {
     CheckBrowseMode();
     CheckCanModify();
-    FInsertAt = AAppend || FCurrent < 0 ? FRows.Size() : FCurrent;
+    FInsertAt = AAppend || !FCurrentNode ? FRows.Size() : CurrentRow();
     FEditBuffer = TRecord();
     for (const auto& field : FFields) {
         if (field->FFieldKind == fkData) {
@@ -867,7 +886,7 @@ void TDataSet::Post() {
     if (inserted) {
         NotifyRowInserted(FCurrent);
     } else {
-        NotifyRecordChanged(FCurrent);
+        NotifyCurrentRecordChanged();
     }
     if (AfterPost) {
         AfterPost(this);
@@ -882,7 +901,7 @@ void TDataSet::Cancel() {
     const bool inserted = FState == dsInsert;
     FEditBuffer = TRecord();
     SetState(dsBrowse);
-    NotifyRecordChanged(FCurrent);
+    NotifyCurrentRecordChanged();
     if (AfterCancel) {
         AfterCancel(this);
     }
@@ -905,7 +924,7 @@ void TDataSet::Delete() {
     }
     CheckCanModify();
     InternalDelete();
-    const int deleted = FCurrent;
+    const int deleted = CurrentRow();
     IndexErasing(FCurrentNode);
     FRows.Erase(FCurrentNode);
     FCurrentNode = nullptr;
@@ -1033,7 +1052,7 @@ void TDataSet::SetFieldValue(TField* AField, const QVariant& AValue) {
     FModified[size_t(AField->FDataIndex)] = true;
     FEditBuffer.CalcValid = false;
     if (FState == dsEdit) {
-        NotifyRecordChanged(FCurrent);
+        NotifyCurrentRecordChanged();
     }
 }
 
@@ -1112,6 +1131,16 @@ void TDataSet::NotifyRecordChanged(int ARow) {
     }
     for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
         link->RecordChanged(ARow);
+    }
+}
+
+void TDataSet::NotifyCurrentRecordChanged() {
+    if (FDataLinks.empty() || LinksDeferred()) {
+        return;
+    }
+    const int row = CurrentRow();
+    for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) {
+        link->RecordChanged(row);
     }
 }
 

@@ -184,9 +184,12 @@ private:
     bool LinksDeferred(bool AActiveChanged = false);
     void NotifyRowInserted(int ARow);
     void NotifyRowDeleted(int ARow);
-    // The cursor: a row number and its node, kept together.
+    // The cursor: a row's node and its number, the number worked out when first needed.
     void SetCursor(int ARow);
     void SetCursor(int ARow, TRowNode* ANode);
+    void SetCursorNode(TRowNode* ANode);
+    int CurrentRow() const;
+    void NotifyCurrentRecordChanged();
     TRowNode* NodeAt(int ARow) const;
     void ForgetRowAccess() const;
     TField* NewField(const QString& AName, TFieldType ADataType, int ASize, TFieldKind AKind,
@@ -220,8 +223,9 @@ private:
     std::vector<std::unique_ptr<TKeyIndex>> FKeyIndexes;
     TRecord FEditBuffer;
     std::vector<bool> FModified;
-    int FCurrent = -1;  // index of the current row, -1 without one
-    int FInsertAt = -1; // where an inserted row goes when posted
+    static constexpr int UnknownRow = -2;
+    mutable int FCurrent = -1; // index of the current row, -1 without one, or UnknownRow
+    int FInsertAt = -1;        // where an inserted row goes when posted
     TRecord* FCalcTarget = nullptr;
     TDataSetState FState = dsInactive;
     bool FEof = true;
