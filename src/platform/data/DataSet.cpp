@@ -221,9 +221,11 @@ TField* TDataSet::NewField(const QString& AName, TFieldType ADataType, int ASize
 void TDataSet::RebuildSlots() {
     int data = 0;
     int calc = 0;
+    FFieldsByName.clear();
     for (auto& field : FFields) {
         field->FDataIndex = field->FFieldKind == fkData ? data++ : -1;
         field->FCalcIndex = field->FFieldKind == fkCalculated ? calc++ : -1;
+        FFieldsByName.insert(field->FFieldName, field.get());
     }
 }
 
@@ -249,6 +251,10 @@ TField* TDataSet::AddLookupField(const QString& AName, TFieldType ADataType, int
 }
 
 TField* TDataSet::FindField(const QString& AName) const {
+    // Fields are mostly asked for as they are spelt; any other spelling is compared one by one.
+    if (TField* field = FFieldsByName.value(AName)) {
+        return field;
+    }
     for (const auto& field : FFields) {
         if (field->FFieldName.compare(AName, Qt::CaseInsensitive) == 0) {
             return field.get();

@@ -216,6 +216,7 @@ private:
     void DropIndexes();
 
     std::vector<std::unique_ptr<TField>> FFields;
+    QHash<QString, TField*> FFieldsByName; // as spelt
     TRows FRows;
     TRowNode* FCurrentNode = nullptr;
     mutable TRowNode* FAccessNode = nullptr; // the row read last by number

@@ -410,7 +410,9 @@ void TCustomMSDataSet::InternalPost() {
     const TUpdateColumns& columns = UpdateColumns();
     const bool inserting = State() == dsInsert;
     QByteArray shape(1, inserting ? 'I' : 'U');
+    shape.reserve(qsizetype(columns.Writable.size()) + 1);
     QList<TBoundValue> values;
+    values.reserve(qsizetype(columns.Writable.size() + columns.Key.size()));
     for (TField* field : columns.Writable) {
         const bool written = !field->ReadOnly() && FieldModified(field);
         shape += written ? '1' : '0';

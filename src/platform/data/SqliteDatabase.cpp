@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <cstdio>
 #include <mutex>
 #include <sqlite3.h>
 
@@ -459,5 +460,14 @@ TFieldType TSqliteDatabase::TypeFromDeclared(const QString& ADeclared, int& ASiz
 }
 
 QString TSqliteDatabase::DateTimeToText(const QDateTime& AValue) {
-    return AValue.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QDate date = AValue.date();
+    const QTime time = AValue.time();
+    if (!AValue.isValid() || date.year() < 0 || date.year() > 9999) {
+        return AValue.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    }
+    // Written by hand: the general formatter goes through the locale for every value.
+    char text[24];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year(),
+                  date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    return QString::fromLatin1(text, 23);
 }

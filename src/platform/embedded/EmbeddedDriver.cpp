@@ -134,6 +134,7 @@ void TEmbeddedDriver::Open(const TConnectionParams& AParams) {
     }
     FFolder = path;
     FCatalog = catalog;
+    FSchemas.clear();
     FRewriter = std::make_unique<TSqlRewriter>(catalog);
     TSqliteDriver::Open(AParams);
 }
@@ -278,15 +279,17 @@ void TEmbeddedDriver::CheckSingleDatabaseWrite(const QString& ASchema) {
         return;
     }
     sqlite3* db = Database().Handle();
-    QStringList schemas = {QStringLiteral("main")};
-    for (const QString& name : TEmbeddedServer::CatalogNames()) {
-        if (name != FCatalog) {
-            schemas.append(name);
+    if (FSchemas.empty()) { // the same for the connection's life; asked at every write
+        FSchemas.emplace_back(QStringLiteral("main"), QByteArrayLiteral("main"));
+        for (const QString& name : TEmbeddedServer::CatalogNames()) {
+            if (name != FCatalog) {
+                FSchemas.emplace_back(name, name.toUtf8());
+            }
         }
     }
-    for (const QString& schema : schemas) {
+    for (const auto& [schema, utf8] : FSchemas) {
         if (schema.compare(ASchema, Qt::CaseInsensitive) != 0 &&
-            sqlite3_txn_state(db, schema.toUtf8().constData()) == SQLITE_TXN_WRITE) {
+            sqlite3_txn_state(db, utf8.constData()) == SQLITE_TXN_WRITE) {
             const auto database = [&](const QString& AName) {
                 return AName == QLatin1String("main") ? FCatalog : AName;
             };

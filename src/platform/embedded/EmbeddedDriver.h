@@ -77,6 +77,7 @@ private:
     TServerSettings FSettings;
     int FBusyTimeout = 30000;
     qint64 FRowCount = 0; // of the last INSERT, UPDATE or DELETE, for @@ROWCOUNT
+    std::vector<std::pair<QString, QByteArray>> FSchemas; // of the connection, for SQLite too
     // Rewrites of one-off texts with their ## names taken out, by that shape.
     QCache<QString, std::shared_ptr<const TRewrittenBatch>> FOneOffShapes{64};
 };
