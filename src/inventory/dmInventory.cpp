@@ -1,0 +1,471 @@
+#include "inventory/dmInventory.h"
+
+#include "dbframework/QvDBLib.h"
+#include "dbframework/QvUniqueID.h"
+#include "inventory/DeviceExchangeFiles.h"
+#include "inventory/UEvidenceAccess.h"
+#include "platform/runtime/Exception.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+#include <memory>
+
+TdtmInventory* dtmInventory = nullptr;
+
+QString ItemStatusText(TItemStatus AStatus) {
+    switch (AStatus) {
+    case isUnknown:
+        return QStringLiteral("Unknown");
+    case isMatch:
+        return QStringLiteral("Match");
+    case isArchived:
+        return QStringLiteral("Archived");
+    case isMissing:
+        return QStringLiteral("Missing");
+    case isWrongLocation:
+        return QStringLiteral("Wrong Location");
+    case isNotInCustody:
+        return QStringLiteral("Not In Custody");
+    }
+    return QString();
+}
+
+namespace {
+
+const QStringList EvpLocLookupSql = {
+    QStringLiteral("-- Meant only for lookup lists of location descriptions"),
+    QStringLiteral("SELECT"),
+    QStringLiteral("  (CASE WHEN (BUILDING <> '') AND (BUILDING IS NOT NULL) THEN BUILDING"),
+    QStringLiteral("  ELSE '' END) +"),
+    QStringLiteral("  (CASE WHEN (ROOM <> '') AND (ROOM IS NOT NULL) THEN '/' + ROOM"),
+    QStringLiteral("  ELSE '' END) +"),
+    QStringLiteral("  (CASE WHEN (SUBLOC1 <> '') AND (SUBLOC1 IS NOT NULL) THEN '/' + SUBLOC1"),
+    QStringLiteral("  ELSE '' END) +"),
+    QStringLiteral("  (CASE WHEN (SUBLOC2 <> '') AND (SUBLOC2 IS NOT NULL) THEN '/' + SUBLOC2"),
+    QStringLiteral("  ELSE '' END) +"),
+    QStringLiteral("  (CASE WHEN (SUBLOC3 <> '') AND (SUBLOC3 IS NOT NULL) THEN '/' + SUBLOC3"),
+    QStringLiteral("  ELSE '' END) AS [Description],"),
+    QStringLiteral("  LOCNO, UNIQUEKEY"),
+    QStringLiteral("FROM"),
+    QStringLiteral("  EVP_LOC"),
+    QStringLiteral("WHERE"),
+    QStringLiteral("  (BUILDING <> '') AND (BUILDING IS NOT NULL)"),
+    QStringLiteral("ORDER BY"),
+    QStringLiteral("  BUILDING, ROOM, SUBLOC1, SUBLOC2, SUBLOC3"),
+};
+
+const QStringList EvidenceInvLocationsSql = {
+    QStringLiteral("select EL.LOCNO LOCNO, IL.UniqueKey, IL.EvidenceInvKey"),
+    QStringLiteral("from EVP_LOC EL"),
+    QStringLiteral("left outer join EvidenceInvLocations IL on "),
+    QStringLiteral("((EL.LOCNO = IL.LOCNO) and (IL.EvidenceInvKey = :UniqueKey))"),
+};
+
+const QStringList EvidenceInvItemsSql = {
+    QStringLiteral("select *"),
+    QStringLiteral("from EvidenceInvItems"),
+    QStringLiteral("where EvidenceInvKey = :EvidenceInvKey"),
+};
+
+// The evidence number is bound where the statement once took it as a quoted literal.
+const QString ItemSql = QStringLiteral(
+    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
+    "EVP_PRP.MODELNO, EVP_PRP.BRAND, EVP_PRP.LOCNO, EVP_PRP.ARCHIVE, EVP_PRP.CUSTODY FROM EVP_PRP "
+    "LEFT JOIN Cfg..CfgPropertyType Cfg ON Cfg.UniqueKey = EVP_PRP.FK_PropertyType WHERE "
+    "EVP_PRP.EVPNO = :Evpno");
+
+const QString InventorySql =
+    QStringLiteral("select * from EvidenceInv where UniqueKey = :UniqueKey");
+
+const QString MoveItemSql =
+    QStringLiteral("update EVP_PRP set LOCNO = :Locno where EVPNO = :Evpno");
+
+template <class T>
+T* Make(TComponent* AOwner, const char* AName) {
+    auto* component = new T(AOwner);
+    component->SetName(QLatin1String(AName));
+    return component;
+}
+
+TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TQvSQLDatabase* AConnection,
+                      const QStringList& ASql) {
+    auto* query = Make<TQvMSQuery>(AOwner, AName);
+    query->SetConnection(AConnection);
+    query->SetSQL(ASql);
+    return query;
+}
+
+TField* ReadOnlyField(TField* AField) {
+    AField->SetReadOnly(true);
+    return AField;
+}
+
+void SetStringParam(TQvMSQuery* AQuery, const QString& AName, int ASize) {
+    TParam& param = AQuery->ParamByName(AName);
+    param.SetDataType(ftString);
+    param.SetSize(ASize);
+}
+
+// Calls the progress event at the start, at the end and about every half percent between.
+class TProgressReport {
+public:
+    TProgressReport(const TProgressEvent& AEvent, int ATotal)
+        : FEvent(AEvent), FTotal(ATotal), FStep(std::max(1, ATotal / 200)) {
+        if (FEvent) {
+            FEvent(0, FTotal);
+        }
+        FNext = FStep;
+    }
+    void Done(int ADone) {
+        if (FEvent && (ADone >= FNext || ADone == FTotal)) {
+            FNext = ADone + FStep;
+            FEvent(ADone, FTotal);
+        }
+    }
+
+private:
+    const TProgressEvent& FEvent;
+    int FTotal;
+    int FStep;
+    int FNext = 0;
+};
+
+} // namespace
+
+// ---- Construction ------------------------------------------------------------------------------
+
+TdtmInventory::TdtmInventory(TComponent* AOwner) : TComponent(AOwner) {
+    CreateComponents();
+    DataModuleCreate();
+}
+
+TdtmInventory::TdtmInventory(TComponent* AOwner, const QString& AConnectionStringOverlay)
+    : TComponent(AOwner), FConnectionStringOverlay(AConnectionStringOverlay) {
+    CreateComponents();
+    DataModuleCreate();
+}
+
+TdtmInventory::~TdtmInventory() {
+    if (dtmInventory == this) {
+        dtmInventory = nullptr;
+    }
+}
+
+void TdtmInventory::CreateComponents() {
+    SetName(QStringLiteral("dtmInventory"));
+    QvConfigInfo = Make<TQvConfigInfo>(this, "QvConfigInfo");
+    if (!FConnectionStringOverlay.isEmpty()) {
+        QvConfigInfo->SetOverrideSettings(true);
+        QvConfigInfo->SetConnectionStringOverlay(FConnectionStringOverlay);
+    }
+    dbEvidence = Make<TQvSQLDatabase>(this, "dbEvidence");
+    dbEvidence->Options().ReadProvider(QStringLiteral("SQLOLEDB.1"));
+    dbEvidence->SetQvConfigInfo(QvConfigInfo);
+    dbEvidence->SetProgramName(QStringLiteral("EVIDENCE"));
+
+    qryEvidenceInv = MakeQuery(this, "qryEvidenceInv", dbEvidence,
+                               {QStringLiteral("select * from EvidenceInv where DateEnd is null")});
+    qryEvidenceInv->AddField(QStringLiteral("UniqueKey"), ftString, 22);
+    qryEvidenceInv->AddField(QStringLiteral("Description"), ftString, 100);
+    qryEvidenceInv->AddField(QStringLiteral("DateStart"), ftDateTime);
+    qryEvidenceInv->AddField(QStringLiteral("IsPartial"), ftBoolean);
+    qryEvidenceInv->AfterScroll = [this](TDataSet* ADataSet) {
+        qryEvidenceInvAfterScroll(ADataSet);
+    };
+
+    dsEvidenceInv = Make<TDataSource>(this, "dsEvidenceInv");
+    dsEvidenceInv->SetDataSet(qryEvidenceInv);
+
+    qryEvpLocLookup = MakeQuery(this, "qryEvpLocLookup", dbEvidence, EvpLocLookupSql);
+    ReadOnlyField(qryEvpLocLookup->AddField(QStringLiteral("Description"), ftString, 79));
+    ReadOnlyField(qryEvpLocLookup->AddField(QStringLiteral("LOCNO"), ftLargeint));
+
+    qryEvidenceInvLocations =
+        MakeQuery(this, "qryEvidenceInvLocations", dbEvidence, EvidenceInvLocationsSql);
+    qryEvidenceInvLocations->SetDataSource(dsEvidenceInv);
+    SetStringParam(qryEvidenceInvLocations, QStringLiteral("UniqueKey"), 22);
+    qryEvidenceInvLocations->AddField(QStringLiteral("UniqueKey"), ftString, 22);
+    qryEvidenceInvLocations->AddField(QStringLiteral("EvidenceInvKey"), ftString, 22);
+    qryEvidenceInvLocations->AddField(QStringLiteral("Locno"), ftLargeint);
+    qryEvidenceInvLocations->AddLookupField(QStringLiteral("Description"), ftString, 79,
+                                            QStringLiteral("Locno"), qryEvpLocLookup,
+                                            QStringLiteral("LOCNO"), QStringLiteral("Description"));
+
+    qryEvidenceInvItems = MakeQuery(this, "qryEvidenceInvItems", dbEvidence, EvidenceInvItemsSql);
+    qryEvidenceInvItems->SetDataSource(dsEvidenceInv);
+    SetStringParam(qryEvidenceInvItems, QStringLiteral("EvidenceInvKey"), 22);
+
+    tblItems = Make<TVirtualTable>(this, "tblItems");
+    FEvpno = tblItems->AddField(QStringLiteral("Evpno"), ftString, 15);
+    FEvpno->SetDisplayWidth(15);
+    tblItems
+        ->AddLookupField(QStringLiteral("FoundLocation"), ftString, 79,
+                         QStringLiteral("FoundLocno"), qryEvpLocLookup, QStringLiteral("LOCNO"),
+                         QStringLiteral("Description"))
+        ->SetDisplayLabel(QStringLiteral("Found Location"));
+    tblItems
+        ->AddLookupField(QStringLiteral("ExpectedLocation"), ftString, 79,
+                         QStringLiteral("ExpectedLocno"), qryEvpLocLookup, QStringLiteral("LOCNO"),
+                         QStringLiteral("Description"))
+        ->SetDisplayLabel(QStringLiteral("Expected Location"));
+    FArchive = tblItems->AddField(QStringLiteral("Archive"), ftBoolean);
+    FCustody = tblItems->AddField(QStringLiteral("Custody"), ftBoolean);
+    FArticle = tblItems->AddField(QStringLiteral("Article"), ftString, 25);
+    FDescription = tblItems->AddField(QStringLiteral("Description"), ftString, 50);
+    FSerno = tblItems->AddField(QStringLiteral("Serno"), ftString, 20);
+    FOAN = tblItems->AddField(QStringLiteral("OAN"), ftString, 20);
+    FModelno = tblItems->AddField(QStringLiteral("Modelno"), ftString, 20);
+    FBrand = tblItems->AddField(QStringLiteral("Brand"), ftString, 40);
+    FFoundLocno = tblItems->AddField(QStringLiteral("FoundLocno"), ftLargeint);
+    FExpectedLocno = tblItems->AddField(QStringLiteral("ExpectedLocno"), ftLargeint);
+    FStatus = tblItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
+    tblItems->OnCalcFields = [this](TDataSet* ADataSet) { tblItemsCalcFields(ADataSet); };
+
+    dsItems = Make<TDataSource>(this, "dsItems");
+    dsItems->SetDataSet(tblItems);
+}
+
+void TdtmInventory::DataModuleCreate() {
+    // Opening the table opens its lookup source: the location list is read here, once.
+    tblItems->Open();
+    ClearScannedItems();
+}
+
+// ---- Inventories -------------------------------------------------------------------------------
+
+bool TdtmInventory::GetInventoryInfo(const QString& AInventoryKey, QString& ADescription) {
+    TQvMSQuery query;
+    query.SetConnection(dbEvidence);
+    query.SetSQL(InventorySql);
+    query.ParamByName(QStringLiteral("UniqueKey")).SetAsString(AInventoryKey);
+    query.Open();
+    if (query.IsEmpty()) {
+        return false;
+    }
+    ADescription = query.FieldByName(QStringLiteral("Description"))->AsString();
+    return true;
+}
+
+QStringList TdtmInventory::PreparedInventoryLines() {
+    if (!qryEvidenceInv->Active() || qryEvidenceInv->IsEmpty()) {
+        qryEvidenceInv->DatabaseError(QStringLiteral("No open inventory is selected"));
+    }
+    const QString key = qryEvidenceInv->FieldByName(QStringLiteral("UniqueKey"))->AsString();
+    const QString description =
+        qryEvidenceInv->FieldByName(QStringLiteral("Description"))->AsString();
+    const bool partial = qryEvidenceInv->FieldByName(QStringLiteral("IsPartial"))->AsBoolean();
+
+    RefreshKeepingPosition(qryEvidenceInvLocations, true, QString());
+    const TField* link = qryEvidenceInvLocations->FieldByName(QStringLiteral("UniqueKey"));
+    const TField* locno = qryEvidenceInvLocations->FieldByName(QStringLiteral("Locno"));
+    const TField* locationDescription =
+        qryEvidenceInvLocations->FieldByName(QStringLiteral("Description"));
+    QList<TInventoryLocation> locations;
+    locations.reserve(qryEvidenceInvLocations->RecordCount());
+    for (qryEvidenceInvLocations->First(); !qryEvidenceInvLocations->Eof();
+         qryEvidenceInvLocations->Next()) {
+        locations.append(TInventoryLocation{locno->AsInteger(), locationDescription->AsString(),
+                                            !partial || !link->IsNull()});
+    }
+    return InventoryFileLines(key, description, locations);
+}
+
+void TdtmInventory::qryEvidenceInvAfterScroll(TDataSet* ADataSet) {
+    RefreshKeepingPosition(qryEvidenceInvLocations, true, QString());
+    RefreshKeepingPosition(qryEvidenceInvItems, true, QString());
+}
+
+// ---- Scanned items -----------------------------------------------------------------------------
+
+void TdtmInventory::ClearScannedItems() {
+    tblItems->Clear();
+    FInventoryKey.clear();
+    FTotalScannedItems = 0;
+}
+
+int TdtmInventory::DistinctScannedItems() const {
+    return tblItems->RecordCount();
+}
+
+void TdtmInventory::LoadScannedItems(const QString& AInventoryKey, QStringList& ALines) {
+    ClearScannedItems();
+    FInventoryKey = AInventoryKey;
+
+    // From the end, so that of equal evidence numbers the one nearest the end survives.
+    QSet<QString> seen;
+    seen.reserve(ALines.size());
+    std::vector<bool> dropped(size_t(ALines.size()), false);
+    for (qsizetype i = ALines.size() - 1; i >= 0; --i) {
+        const QString& line = ALines[i];
+        if (IsLocationLine(line)) {
+            continue;
+        }
+        ++FTotalScannedItems;
+        const QString folded = line.toCaseFolded();
+        if (seen.contains(folded)) {
+            dropped[size_t(i)] = true;
+        } else {
+            seen.insert(folded);
+        }
+    }
+    // One sweep instead of a removal per duplicate.
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < ALines.size(); ++i) {
+        if (!dropped[size_t(i)]) {
+            if (kept != i) {
+                ALines[kept] = std::move(ALines[i]);
+            }
+            ++kept;
+        }
+    }
+    ALines.resize(kept);
+
+    const int scans = int(seen.size());
+    TProgressReport progress(OnProgress, scans);
+    QString location;
+    int done = 0;
+    for (const QString& line : std::as_const(ALines)) {
+        if (IsLocationLine(line)) {
+            location = line;
+        } else {
+            AddScannedItem(location, line);
+            progress.Done(++done);
+        }
+    }
+}
+
+void TdtmInventory::AddScannedItem(const QString& ALocationLine, const QString& AEvpno) {
+    tblItems->Insert();
+    try {
+        FFoundLocno->SetAsLargeInt(LocationNumberOf(ALocationLine));
+        FEvpno->SetAsString(AEvpno);
+
+        TQvMSQuery query;
+        query.SetConnection(dbEvidence);
+        query.SetSQL(ItemSql);
+        query.ParamByName(QStringLiteral("Evpno")).SetAsString(AEvpno);
+        query.Open();
+        if (!query.IsEmpty()) {
+            const auto text = [&query](const char* AName) {
+                return query.FieldByName(QLatin1String(AName))->AsString();
+            };
+            FExpectedLocno->SetAsString(text("LOCNO"));
+            FArticle->SetAsString(text("ARTICLE"));
+            FDescription->SetAsString(text("DESCRIPT"));
+            FSerno->SetAsString(text("SERNO"));
+            FOAN->SetAsString(text("OAN"));
+            FModelno->SetAsString(text("MODELNO"));
+            FBrand->SetAsString(text("BRAND"));
+            FArchive->SetAsBoolean(query.FieldByName(QStringLiteral("ARCHIVE"))->AsBoolean());
+            FCustody->SetAsBoolean(query.FieldByName(QStringLiteral("CUSTODY"))->AsBoolean());
+        }
+        tblItems->Post();
+    } catch (...) {
+        // The rows posted so far stay; the half-filled one goes.
+        tblItems->Cancel();
+        throw;
+    }
+}
+
+TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {
+    if (ADataSet->IsEmpty() && ADataSet->State() != dsCalcFields) {
+        return isUnknown;
+    }
+    const bool own = ADataSet == tblItems;
+    const auto field = [&](TField* AOwn, const char* AName) {
+        return own ? AOwn : ADataSet->FieldByName(QLatin1String(AName));
+    };
+    if (field(FArchive, "Archive")->AsBoolean()) {
+        return isArchived;
+    }
+    if (!field(FCustody, "Custody")->AsBoolean()) {
+        return isNotInCustody;
+    }
+    if (field(FFoundLocno, "FoundLocno")->AsString() !=
+        field(FExpectedLocno, "ExpectedLocno")->AsString()) {
+        return isWrongLocation;
+    }
+    return isMatch;
+}
+
+void TdtmInventory::tblItemsCalcFields(TDataSet* ADataSet) {
+    TField* status =
+        ADataSet == tblItems ? FStatus : ADataSet->FieldByName(QStringLiteral("Status"));
+    status->SetAsString(ItemStatusText(GetItemStatus(ADataSet)));
+}
+
+// ---- Import ------------------------------------------------------------------------------------
+
+void TdtmInventory::ImportScannedItems() {
+    // Rows under an empty key would belong to no inventory.
+    if (FInventoryKey.isEmpty()) {
+        tblItems->DatabaseError(
+            QStringLiteral("The scanned items were loaded without an inventory key"));
+    }
+    // Asked before the transaction: the first call may still have to log the user in.
+    const QString userId = EvidenceUserPerNo();
+    const QString key = FInventoryKey;
+
+    // Begun through the connection, so that the server's write lock is taken now and nobody
+    // commits between the read of the stored items and the writes.
+    dbEvidence->StartTransaction();
+    try {
+        qryEvidenceInvItems->Close();
+        qryEvidenceInvItems->ParamByName(QStringLiteral("EvidenceInvKey")).SetAsString(key);
+        qryEvidenceInvItems->Open();
+        TField* storedUniqueKey = qryEvidenceInvItems->FieldByName(QStringLiteral("UniqueKey"));
+        TField* storedInventory =
+            qryEvidenceInvItems->FieldByName(QStringLiteral("EvidenceInvKey"));
+        TField* storedEvpno = qryEvidenceInvItems->FieldByName(QStringLiteral("Evpno"));
+        TField* storedFound = qryEvidenceInvItems->FieldByName(QStringLiteral("FoundLocno"));
+        TField* storedExpected = qryEvidenceInvItems->FieldByName(QStringLiteral("ExpectedLocno"));
+        TField* storedArchive = qryEvidenceInvItems->FieldByName(QStringLiteral("Archive"));
+        TField* storedCustody = qryEvidenceInvItems->FieldByName(QStringLiteral("Custody"));
+        TField* storedScanDate = qryEvidenceInvItems->FieldByName(QStringLiteral("ScanDate"));
+        TField* storedUserId = qryEvidenceInvItems->FieldByName(QStringLiteral("UserID"));
+
+        TProgressReport progress(OnProgress, tblItems->RecordCount());
+        int done = 0;
+        for (tblItems->First(); !tblItems->Eof(); tblItems->Next()) {
+            const QString evpno = FEvpno->AsString();
+            if (qryEvidenceInvItems->Locate(QStringLiteral("Evpno"), evpno, loCaseInsensitive)) {
+                qryEvidenceInvItems->Edit();
+            } else {
+                qryEvidenceInvItems->Append();
+                storedUniqueKey->SetAsString(CreateUniqueKey());
+                storedEvpno->SetAsString(evpno);
+                storedInventory->SetAsString(key);
+            }
+            const qint32 found = FFoundLocno->AsInteger();
+            const qint32 expected = FExpectedLocno->AsInteger();
+            storedFound->SetAsInteger(found);
+            storedExpected->SetAsInteger(expected);
+            storedArchive->SetAsBoolean(FArchive->AsBoolean());
+            storedCustody->SetAsBoolean(FCustody->AsBoolean());
+            storedScanDate->SetAsDateTime(QDateTime::currentDateTime());
+            storedUserId->SetAsString(userId);
+            qryEvidenceInvItems->Post();
+            if (found == expected) {
+                dbEvidence->ExecSQL(MoveItemSql, {QString::number(found), evpno});
+            }
+            progress.Done(++done);
+        }
+        dbEvidence->Commit();
+    } catch (...) {
+        // A row left in edit holds its record lock; closing also drops rows the rollback
+        // takes back.
+        qryEvidenceInvItems->Cancel();
+        qryEvidenceInvItems->Close();
+        if (dbEvidence->InTransaction()) {
+            try {
+                dbEvidence->Rollback();
+            } catch (const Exception&) {
+                // The error that ended the import is the one to report.
+            }
+        }
+        throw;
+    }
+    tblItems->Clear();
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "dbframework/QvConfigInfo.h"
+#include "dbframework/QvMSAccess.h"
+#include "dbframework/QvSQLDatabase.h"
+#include "platform/data/DataSource.h"
+#include "platform/data/VirtualTable.h"
+#include "platform/runtime/Component.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The status of a scanned item against the records database.
+enum TItemStatus { isUnknown, isMatch, isArchived, isMissing, isWrongLocation, isNotInCustody };
+
+// "Unknown", "Match", "Archived", "Missing", "Wrong Location", "Not In Custody".
+QString ItemStatusText(TItemStatus AStatus);
+
+// Progress of long work: ADone of ATotal steps done. Called with (0, total) first and
+// (total, total) last, and in between every half percent or so.
+using TProgressEvent = std::function<void(int ADone, int ATotal)>;
+
+// The inventory data module: the open inventories of the records database with their
+// locations and stored items, the location list that Prepare writes to the handheld, and the
+// in-memory table of scanned items with their database facts, their status, and their import.
+//
+// Creating the module connects dbEvidence (through the configuration file and the connection
+// library, program name "EVIDENCE") and opens tblItems, which reads the location list once for
+// the whole run (qryEvpLocLookup is never refreshed). One instance exists for the program, the
+// global dtmInventory, created at start-up after dtmAccess. It links no window toolkit; the
+// main window shows its datasets through dsEvidenceInv and dsItems. Everything runs on the GUI
+// thread; database errors reach the caller as the data-access layer raises them.
+//
+// What the main window uses:
+// - qryEvidenceInv (opened by the window once the user is admitted, re-run by Refresh with
+//   RefreshKeepingPosition), shown through dsEvidenceInv: UniqueKey, Description, DateStart,
+//   IsPartial. Moving its current row re-runs qryEvidenceInvLocations and qryEvidenceInvItems.
+// - PreparedInventoryLines() for Prepare: the lines of Inventory.dat for the current inventory.
+// - GetInventoryInfo() with the key read from the device's Inventory.dat.
+// - ClearScannedItems() and LoadScannedItems() each time it re-reads the device.
+// - tblItems shown through dsItems; GetItemStatus(tblItems) for its pop-up menu; Delete Item
+//   deletes the current row of tblItems; Update Location sets ExpectedLocno to FoundLocno
+//   and posts.
+// - ImportScannedItems() after the user confirmed the import.
+// - TotalScannedItems() and DistinctScannedItems() for the state label and the commands.
+// - OnProgress for a progress bar while scans load and while the import runs.
+class TdtmInventory : public TComponent {
+public:
+    explicit TdtmInventory(TComponent* AOwner = nullptr);
+    // AConnectionStringOverlay is laid over the connection string of dbEvidence (name=value
+    // pairs; an empty value removes the pair), e.g. to choose another driver.
+    TdtmInventory(TComponent* AOwner, const QString& AConnectionStringOverlay);
+    // Clears the global dtmInventory when it names this module.
+    ~TdtmInventory() override;
+
+    // ---- Components ------------------------------------------------------------------------
+    TQvConfigInfo* QvConfigInfo;
+    TQvSQLDatabase* dbEvidence;
+    // The open inventories: "select * from EvidenceInv where DateEnd is null".
+    TQvMSQuery* qryEvidenceInv;
+    TDataSource* dsEvidenceInv;
+    // Location descriptions (Description, LOCNO) of every location with a building.
+    TQvMSQuery* qryEvpLocLookup;
+    // Every location once per link to the current inventory (once when it has none):
+    // UniqueKey (null when not linked), EvidenceInvKey, Locno, Description (lookup).
+    TQvMSQuery* qryEvidenceInvLocations;
+    // The stored items of the inventory in its parameter EvidenceInvKey.
+    TQvMSQuery* qryEvidenceInvItems;
+    // One row per kept scan: Evpno, FoundLocation, ExpectedLocation, Archive, Custody,
+    // Article, Description, Serno, OAN, Modelno, Brand, FoundLocno, ExpectedLocno, Status.
+    TVirtualTable* tblItems;
+    TDataSource* dsItems;
+
+    // ---- Operations ------------------------------------------------------------------------
+
+    // True with the inventory's Description when EvidenceInv has a row with that key; false,
+    // and ADescription untouched, otherwise.
+    bool GetInventoryInfo(const QString& AInventoryKey, QString& ADescription);
+
+    // The lines of Inventory.dat for the current row of qryEvidenceInv: its key, its
+    // description, then every location of the re-run qryEvidenceInvLocations with its
+    // description and "1", or "0" when the inventory is partial and the location is not
+    // linked to it. Raises EDatabaseError when no inventory is current.
+    QStringList PreparedInventoryLines();
+
+    // Empties tblItems, forgets the inventory key and sets the total to 0.
+    void ClearScannedItems();
+
+    // Rebuilds tblItems from the lines of Items.dat read from a device prepared for
+    // AInventoryKey. Every line that is not a location line counts in the total; of lines that
+    // are equal without regard to letter case only the last stays (the others are removed from
+    // ALines); each kept scan is looked up in the item master and inserted in front of the
+    // previous one, so the table lists them in reverse order of the file. A failure leaves the
+    // rows added so far.
+    void LoadScannedItems(const QString& AInventoryKey, QStringList& ALines);
+
+    // Inserts one scan in front of the current row of tblItems: its evidence number (cut to 15
+    // characters; looked up in full) and location, and the item master's facts when it knows
+    // the number.
+    void AddScannedItem(const QString& ALocationLine, const QString& AEvpno);
+
+    // Writes every row of tblItems into EvidenceInvItems under the key the scans were loaded
+    // with (InventoryKey(), never the current row of qryEvidenceInv), in one transaction:
+    // a stored row of the same evidence number (letter case ignored) is edited under its
+    // record lock, any other is inserted with a new key; items whose expected location equals
+    // the found one get that location in EVP_PRP. Stamps ScanDate and the user's PerNo.
+    // Empties tblItems when committed. Any failure rolls everything back, leaves tblItems as it
+    // was and raises the same error (EQvDBLockError when another program holds a stored row).
+    void ImportScannedItems();
+
+    // The status of the current row of ADataSet (tblItems): isUnknown when it has no row and is
+    // not calculating, else archived, not in custody, wrong location or match, in that order.
+    TItemStatus GetItemStatus(TDataSet* ADataSet);
+
+    // Scans in the last loaded file, duplicates included.
+    int TotalScannedItems() const { return FTotalScannedItems; }
+    // Rows of tblItems: the kept scans less the rows the user deleted.
+    int DistinctScannedItems() const;
+    // The inventory key the scans were loaded with; empty after clearing.
+    const QString& InventoryKey() const { return FInventoryKey; }
+
+    // Called while LoadScannedItems and ImportScannedItems work; may be left empty.
+    TProgressEvent OnProgress;
+
+    // ---- Handlers --------------------------------------------------------------------------
+    void tblItemsCalcFields(TDataSet* ADataSet);
+    void qryEvidenceInvAfterScroll(TDataSet* ADataSet);
+
+protected:
+    void DataModuleCreate();
+
+private:
+    void CreateComponents();
+
+    QString FConnectionStringOverlay;
+    QString FInventoryKey;
+    int FTotalScannedItems = 0;
+
+    // tblItems' fields, looked up once.
+    TField* FEvpno = nullptr;
+    TField* FArchive = nullptr;
+    TField* FCustody = nullptr;
+    TField* FArticle = nullptr;
+    TField* FDescription = nullptr;
+    TField* FSerno = nullptr;
+    TField* FOAN = nullptr;
+    TField* FModelno = nullptr;
+    TField* FBrand = nullptr;
+    TField* FFoundLocno = nullptr;
+    TField* FExpectedLocno = nullptr;
+    TField* FStatus = nullptr;
+};
+
+extern TdtmInventory* dtmInventory;
