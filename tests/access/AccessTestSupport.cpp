@@ -138,7 +138,7 @@ void AccessServerTest::SetUp() {
     TServerOptions options;
     options.Settings = TServerSettings::MinimalHashCost();
     TDemoOptions demo;
-    demo.Items = 0;
+    demo.Items = DemoItems();
     demo.WindowsUserName = CurrentUserName();
     CreateEmbeddedServer(FFolder, options, [&](const QString& ABuild) {
         FUsers = PopulateDemoData(ABuild, FFolder, demo);

@@ -86,13 +86,17 @@ private:
     TOrdinaryErrorHandler FPrevious;
 };
 
-// A demo agency server (no items, the cheapest password hashes) in a temporary folder, found
-// by the configuration search as the program's configuration; its connections go through the
-// counting provider. The crash-report setup and the access unit are initialised.
+// A demo agency server (no items unless DemoItems says otherwise, the cheapest password hashes)
+// in a temporary folder, found by the configuration search as the program's configuration; its
+// connections go through the counting provider. The crash-report setup and the access unit are
+// initialised.
 class AccessServerTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Rows of the demo item master; none unless a test needs items.
+    virtual int DemoItems() const { return 0; }
 
     QString Folder() const { return FFolder; }
     // Rewrites the [UserAccess] section of the configuration file.

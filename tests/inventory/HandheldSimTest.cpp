@@ -1,6 +1,7 @@
 #include "device/UPocketPC.h"
 #include "device/UPocketPCStream.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "inventory/HandheldSimRun.h"
 #include "platform/runtime/Exception.h"
 #include "support/TestHandheld.h"
 #include "support/TestWait.h"
@@ -13,22 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct TRun {
-    int ExitCode;
-    QString Out;
-    QString Err;
-};
-
-TRun Sim(const QStringList& AArguments,
-         const QProcessEnvironment& AEnvironment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(AEnvironment);
-    process.start(QStringLiteral(VARROWBY_TEST_HANDHELD_SIM), AArguments);
-    EXPECT_TRUE(process.waitForFinished(10000));
-    return TRun{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-}
 
 // The simulator plays the handheld against the desktop's own device component and files.
 class HandheldSim : public ::testing::Test {
@@ -78,7 +63,7 @@ TEST_F(HandheldSim, PlaysAWholeInventoryCycleWithTheDesktop) {
         << "the handheld writes what the desktop reads: ANSI, CR LF";
     EXPECT_EQ(LastScanPerItem(ScansFromLines(lines)).size(), 3);
 
-    const TRun show = Sim({"show"});
+    const TSimRun show = Sim({"show"});
     EXPECT_TRUE(show.Out.contains("docked")) << show.Out.toStdString();
     EXPECT_TRUE(show.Out.contains("Application: installed"));
     EXPECT_TRUE(show.Out.contains("  LOCNO0000000007\n  a1\n"));
@@ -128,7 +113,7 @@ TEST_F(HandheldSim, RefusesWhatTheDesktopWouldMisread) {
         {{}, 2},
     };
     for (const TCase& c : cases) {
-        const TRun run = Sim(c.Arguments);
+        const TSimRun run = Sim(c.Arguments);
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Arguments.join(' ').toStdString();
         EXPECT_FALSE(run.Err.isEmpty()) << c.Arguments.join(' ').toStdString();
     }
@@ -146,7 +131,7 @@ TEST_F(HandheldSim, KeepsAUtf16ScanFileInItsOwnEncoding) {
 }
 
 TEST_F(HandheldSim, HelpSucceedsAndAMistakeSaysWhatWasWrongBeforeTheUsage) {
-    const TRun help = Sim({"help"});
+    const TSimRun help = Sim({"help"});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_TRUE(help.Out.startsWith("usage: handheld-sim")) << help.Out.toStdString();
     EXPECT_TRUE(help.Err.isEmpty());
@@ -164,7 +149,7 @@ TEST_F(HandheldSim, HelpSucceedsAndAMistakeSaysWhatWasWrongBeforeTheUsage) {
         {{"--root"}, "--root needs a folder"},
     };
     for (const TCase& c : cases) {
-        const TRun run = Sim(c.Arguments);
+        const TSimRun run = Sim(c.Arguments);
         EXPECT_EQ(run.ExitCode, 2) << c.Told;
         EXPECT_EQ(run.Err,
                   QStringLiteral("handheld-sim: %1\n\n").arg(QLatin1String(c.Told)) + help.Out);
@@ -179,9 +164,9 @@ TEST_F(HandheldSim, ResetAndUndockRefuseAFolderThatIsNotASimulatedHandheld) {
     WriteTestFile(precious + "/photos/1.jpg", "keep me too");
     QProcessEnvironment mistyped = QProcessEnvironment::systemEnvironment();
     mistyped.insert("VARROWBY_HANDHELD_ROOT", precious);
-    const TRun runs[] = {Sim({"--root", precious, "reset"}), Sim({"--root", precious, "undock"}),
+    const TSimRun runs[] = {Sim({"--root", precious, "reset"}), Sim({"--root", precious, "undock"}),
                          Sim({"reset"}, mistyped), Sim({"undock"}, mistyped)};
-    for (const TRun& run : runs) {
+    for (const TSimRun& run : runs) {
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_TRUE(run.Err.startsWith(QStringLiteral("handheld-sim: Refusing to ")))
             << run.Err.toStdString();
@@ -199,7 +184,7 @@ TEST_F(HandheldSim, ResetAndUndockRefuseAFolderThatIsNotASimulatedHandheld) {
     // A link to it is refused too, even when it leads to a simulated handheld.
     ASSERT_EQ(Sim({"--root", temp.path() + "/sim", "dock"}).ExitCode, 0);
     ASSERT_TRUE(QFile::link(temp.path() + "/sim", temp.path() + "/link"));
-    const TRun viaLink = Sim({"--root", temp.path() + "/link", "reset"});
+    const TSimRun viaLink = Sim({"--root", temp.path() + "/link", "reset"});
     EXPECT_EQ(viaLink.ExitCode, 1);
     EXPECT_TRUE(viaLink.Err.contains("is a symbolic link")) << viaLink.Err.toStdString();
 }
@@ -214,7 +199,7 @@ TEST_F(HandheldSim, ResetErasesItsOwnHandheldWithoutFollowingLinksOut) {
     ASSERT_TRUE(QFile::link(precious, sim + "/outside"));
     ASSERT_TRUE(QFile::link(precious + "/letter.txt", sim + "/My Documents/letter.txt"));
 
-    const TRun reset = Sim({"--root", sim, "reset"});
+    const TSimRun reset = Sim({"--root", sim, "reset"});
     EXPECT_EQ(reset.ExitCode, 0) << reset.Err.toStdString();
     EXPECT_EQ(ReadTestFile(precious + "/letter.txt"), "keep me");
     EXPECT_FALSE(QFileInfo(sim + "/outside").isSymLink());
@@ -226,7 +211,7 @@ TEST_F(HandheldSim, ResetErasesItsOwnHandheldWithoutFollowingLinksOut) {
     ASSERT_EQ(Sim({"--root", sim, "dock"}).ExitCode, 0);
     ASSERT_TRUE(QDir(sim + "/My Documents").removeRecursively());
     ASSERT_TRUE(QFile::link(precious, sim + "/My Documents"));
-    const TRun scan = Sim({"--root", sim, "scan", "5", "A1"});
+    const TSimRun scan = Sim({"--root", sim, "scan", "5", "A1"});
     EXPECT_EQ(scan.ExitCode, 1);
     EXPECT_TRUE(scan.Err.contains("leads out of the handheld's folder")) << scan.Err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(precious + "/Evidence"));
@@ -281,7 +266,7 @@ TEST_F(HandheldSim, AScanAppendsToTheFileAsItIs) {
 
 TEST_F(HandheldSim, RefusesANumberTheFilesEncodingCannotHold) {
     Dock();
-    const TRun chinese = Sim({"scan", "1", "\u4e2d\u6587"});
+    const TSimRun chinese = Sim({"scan", "1", "\u4e2d\u6587"});
     EXPECT_EQ(chinese.ExitCode, 1);
     EXPECT_EQ(chinese.Err,
               "handheld-sim: \"\u4e2d\u6587\" cannot be written in Items.dat, whose text is in "
@@ -303,7 +288,7 @@ TEST_F(HandheldSim, RefusesANumberTheFilesEncodingCannotHold) {
     QProcessEnvironment typo = QProcessEnvironment::systemEnvironment();
     typo.insert("VARROWBY_ANSI_CODEPAGE", "1252x");
     FHandheld.Write("My Documents/Evidence/Items.dat", "");
-    const TRun bad = Sim({"scan", "1", "A1"}, typo);
+    const TSimRun bad = Sim({"scan", "1", "A1"}, typo);
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_TRUE(bad.Err.startsWith("handheld-sim: VARROWBY_ANSI_CODEPAGE is \"1252x\""))
         << bad.Err.toStdString();

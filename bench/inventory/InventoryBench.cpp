@@ -1,0 +1,392 @@
+// The inventory data module at the size of a full property room, against raw sqlite3 on the same
+// files in the same run: a demo agency with an item master of 250,000 (VARROWBY_BENCH_ITEMS),
+// every item scanned once (one in twenty away from its recorded location), loaded into tblItems
+// and imported.
+//
+//   BM_LoadScans          LoadScannedItems: one item query per scan on a new query object
+//   BM_LoadScansWithGrid  the same with a grid model on tblItems, as the main window shows it
+//   BM_LookupsRaw         the same lookups through one prepared statement
+//   BM_FirstImport        ImportScannedItems into an inventory without stored items (inserts)
+//   BM_InsertsRaw         the same rows inserted through one prepared statement, one transaction
+//   BM_InsertsMovesRaw    the same, plus the item master updates the import makes
+//   BM_Reimport           ImportScannedItems again: every row edited under its record lock
+//   BM_ReimportNoLocks    the same with record locks off
+//   BM_Cycle              load and first import together
+#include "../BenchSupport.h"
+#include "access/AccessDialogs.h"
+#include "access/dmAccess.h"
+#include "dbframework/WrenfoldCfg.h"
+#include "inventory/UEvidenceAccess.h"
+#include "inventory/dmInventory.h"
+#include "platform/data/DataSetModel.h"
+#include "platform/embedded/DemoData.h"
+#include "platform/embedded/EmbeddedDriver.h"
+#include "platform/embedded/EmbeddedServer.h"
+#include "platform/embedded/SqlFunctions.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <memory>
+#include <random>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const RawItemQuery =
+    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
+    "EVP_PRP.MODELNO, EVP_PRP.BRAND, EVP_PRP.LOCNO, EVP_PRP.ARCHIVE, EVP_PRP.CUSTODY FROM "
+    "main.EVP_PRP LEFT JOIN Cfg.CfgPropertyType Cfg ON Cfg.UniqueKey = EVP_PRP.FK_PropertyType "
+    "WHERE EVP_PRP.EVPNO = ?1";
+const char* const RawItemInsert =
+    "INSERT INTO EvidenceInvItems (UniqueKey, EvidenceInvKey, Evpno, FoundLocno, ExpectedLocno, "
+    "Archive, Custody, ScanDate, UserID) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+const char* const RawMove = "UPDATE EVP_PRP SET LOCNO = ?1 WHERE EVPNO = ?2";
+
+struct TScan {
+    QByteArray Evpno;
+    qint64 Found = 0;
+    qint64 Expected = 0;
+};
+
+QString GFolder;
+QString GPassword;
+QStringList GLines;        // Items.dat of the whole room
+std::vector<TScan> GScans; // the same scans, for the raw side
+TdtmInventory* GModule = nullptr;
+QString GImportedKey; // an inventory that holds every scan
+int GInventories = 0;
+
+class TCustodianLogin : public TAccessDialogs {
+public:
+    TLoginDialogAnswer ShowLoginDialog(const QString&, bool) override {
+        return TLoginDialogAnswer{true, QStringLiteral("CUSTODIAN"), GPassword, false};
+    }
+    bool ShowChangePasswordDialog(const QString&, bool, const QString&) override { return false; }
+};
+
+int Items() {
+    const int n = qEnvironmentVariableIntValue("VARROWBY_BENCH_ITEMS");
+    return n > 0 ? n : 250000;
+}
+
+// A new inventory to import into.
+QString NewInventory() {
+    const QString key =
+        QStringLiteral("0BenchInventory%1").arg(++GInventories, 7, 10, QLatin1Char('0'));
+    GModule->dbEvidence->ExecSQL(
+        QStringLiteral("INSERT INTO EvidenceInv (UniqueKey, Description, DateStart, IsPartial) "
+                       "VALUES (:K, 'Bench', '2025-01-01', 0)"),
+        {key});
+    return key;
+}
+
+void Load(const QString& AKey) {
+    QStringList lines = GLines;
+    GModule->LoadScannedItems(AKey, lines);
+}
+
+sqlite3* OpenRaw() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(
+        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("EVIDENCE")))
+            .constData(),
+        &db, SQLITE_OPEN_READWRITE, nullptr);
+    RegisterTSqlCollation(db);
+    const QByteArray attach =
+        "ATTACH DATABASE '" +
+        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("Cfg"))) +
+        "' AS Cfg";
+    sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA main.synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db, 30000);
+    return db;
+}
+
+qint64 HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+qint64 StatusKiB(const char* AField) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(AField)) {
+            return line.mid(qstrlen(AField)).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+void BM_LoadScans(benchmark::State& AState) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        GModule->ClearScannedItems();
+        malloc_trim(0);
+        const qint64 heap = HeapInUse();
+        const qint64 rss = StatusKiB("VmRSS:");
+        AState.ResumeTiming();
+        Load(QStringLiteral("LOAD"));
+        AState.PauseTiming();
+        AState.counters["rows"] = GModule->DistinctScannedItems();
+        AState.counters["table_MiB"] = double(HeapInUse() - heap) / (1 << 20);
+        AState.counters["rss_growth_MiB"] = double(StatusKiB("VmRSS:") - rss) / 1024;
+        AState.counters["peak_rss_MiB"] = double(StatusKiB("VmHWM:")) / 1024;
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadScans)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LoadScansWithGrid(benchmark::State& AState) {
+    TDataSetModel grid(GModule->tblItems, {{QStringLiteral("Status"), QString(), 100},
+                                           {QStringLiteral("Evpno"), QString(), 0},
+                                           {QStringLiteral("FoundLocation"), QString(), 200}});
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        GModule->ClearScannedItems();
+        AState.ResumeTiming();
+        Load(QStringLiteral("LOAD"));
+        // What the grid shows first.
+        for (int row = 0; row < std::min(40, grid.rowCount()); ++row) {
+            for (int column = 0; column < 3; ++column) {
+                benchmark::DoNotOptimize(grid.data(grid.index(row, column)));
+            }
+        }
+    }
+}
+BENCHMARK(BM_LoadScansWithGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LookupsRaw(benchmark::State& AState) {
+    sqlite3* db = OpenRaw();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v3(db, RawItemQuery, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    for (auto _ : AState) {
+        int found = 0;
+        for (const TScan& scan : GScans) {
+            sqlite3_reset(stmt);
+            sqlite3_bind_text(stmt, 1, scan.Evpno.constData(), int(scan.Evpno.size()),
+                              SQLITE_STATIC);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                std::string texts[6];
+                for (int c = 0; c < 6; ++c) {
+                    if (const auto* t = sqlite3_column_text(stmt, c)) {
+                        texts[c] = reinterpret_cast<const char*>(t);
+                    }
+                }
+                benchmark::DoNotOptimize(texts);
+                benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 6) +
+                                         sqlite3_column_int(stmt, 7) + sqlite3_column_int(stmt, 8));
+                ++found;
+            }
+        }
+        AState.counters["rows"] = found;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(BM_LookupsRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstImport(benchmark::State& AState) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        const QString key = NewInventory();
+        Load(key);
+        AState.ResumeTiming();
+        GModule->ImportScannedItems();
+        GImportedKey = key;
+    }
+}
+BENCHMARK(BM_FirstImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void RawInserts(benchmark::State& AState, bool AMoves) {
+    sqlite3* db = OpenRaw();
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* move = nullptr;
+    sqlite3_prepare_v3(db, RawItemInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+    sqlite3_prepare_v3(db, RawMove, -1, SQLITE_PREPARE_PERSISTENT, &move, nullptr);
+    std::vector<QByteArray> keys;
+    for (size_t i = 0; i < GScans.size(); ++i) {
+        keys.push_back(NewServerKey().toUtf8());
+    }
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        const QByteArray inventory = NewInventory().toUtf8();
+        AState.ResumeTiming();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < GScans.size(); ++i) {
+            const TScan& scan = GScans[i];
+            const QByteArray now = QDateTime::currentDateTime()
+                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                       .toUtf8();
+            sqlite3_reset(insert);
+            sqlite3_bind_text(insert, 1, keys[i].constData(), int(keys[i].size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, inventory.constData(), int(inventory.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, scan.Evpno.constData(), int(scan.Evpno.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 4, scan.Found);
+            sqlite3_bind_int64(insert, 5, scan.Expected);
+            sqlite3_bind_int(insert, 6, 0);
+            sqlite3_bind_int(insert, 7, 1);
+            sqlite3_bind_text(insert, 8, now.constData(), int(now.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 9, "1001", 4, SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                AState.SkipWithError(sqlite3_errmsg(db));
+            }
+            if (AMoves && scan.Found == scan.Expected) {
+                sqlite3_reset(move);
+                const QByteArray locno = QByteArray::number(scan.Found);
+                sqlite3_bind_text(move, 1, locno.constData(), int(locno.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(move, 2, scan.Evpno.constData(), int(scan.Evpno.size()),
+                                  SQLITE_STATIC);
+                if (sqlite3_step(move) != SQLITE_DONE) {
+                    AState.SkipWithError(sqlite3_errmsg(db));
+                }
+            }
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(move);
+    sqlite3_close_v2(db);
+}
+
+void BM_InsertsRaw(benchmark::State& AState) {
+    RawInserts(AState, false);
+}
+BENCHMARK(BM_InsertsRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_InsertsMovesRaw(benchmark::State& AState) {
+    RawInserts(AState, true);
+}
+BENCHMARK(BM_InsertsMovesRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Reimport(benchmark::State& AState, bool ALocks) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        if (GImportedKey.isEmpty()) {
+            GImportedKey = NewInventory();
+            Load(GImportedKey);
+            GModule->ImportScannedItems();
+        }
+        Load(GImportedKey);
+        GModule->qryEvidenceInvItems->SetRecordLocksMake(ALocks);
+        AState.ResumeTiming();
+        GModule->ImportScannedItems();
+        AState.PauseTiming();
+        GModule->qryEvidenceInvItems->SetRecordLocksMake(true);
+        AState.ResumeTiming();
+    }
+}
+
+void BM_Reimport(benchmark::State& AState) {
+    Reimport(AState, true);
+}
+BENCHMARK(BM_Reimport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ReimportNoLocks(benchmark::State& AState) {
+    Reimport(AState, false);
+}
+BENCHMARK(BM_ReimportNoLocks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Cycle(benchmark::State& AState) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        const QString key = NewInventory();
+        AState.ResumeTiming();
+        Load(key);
+        GModule->ImportScannedItems();
+    }
+}
+BENCHMARK(BM_Cycle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Prepare(const QString& AFolder) {
+    RegisterEmbeddedProvider();
+    GFolder = AFolder;
+    TServerOptions options;
+    options.Settings = TServerSettings::MinimalHashCost();
+    TDemoOptions demo;
+    demo.Items = Items();
+    demo.WindowsUserName = QStringLiteral("bench");
+    std::fprintf(stderr, "building a demo agency with an item master of %d...\n", demo.Items);
+    CreateEmbeddedServer(GFolder, options, [&](const QString& ABuild) {
+        for (const TDemoUser& user : PopulateDemoData(ABuild, GFolder, demo)) {
+            if (user.UserName == QLatin1String("CUSTODIAN")) {
+                GPassword = user.Password.toUpper();
+            }
+        }
+        WriteDemoConfiguration(ABuild, GFolder);
+    });
+    TConfigSearchPlaces places;
+    places.ProgramFile = [] { return QDir(GFolder).filePath(QStringLiteral("bin/bench")); };
+    places.CurrentDir = [] { return GFolder; };
+    SetConfigSearchPlaces(places);
+
+    // Every item once, room by room; one in twenty turns up somewhere else.
+    sqlite3* db = OpenRaw();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT EVPNO, LOCNO FROM EVP_PRP", -1, &stmt, nullptr);
+    std::mt19937 random(11);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        TScan scan;
+        scan.Evpno = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        scan.Expected = sqlite3_column_int64(stmt, 1);
+        scan.Found = random() % 20 == 0 ? 1001 + qint64(random() % 100) : scan.Expected;
+        GScans.push_back(scan);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    std::stable_sort(GScans.begin(), GScans.end(),
+                     [](const TScan& A, const TScan& B) { return A.Found < B.Found; });
+    qint64 current = -1;
+    for (const TScan& scan : GScans) {
+        if (scan.Found != current) {
+            current = scan.Found;
+            GLines.append(QStringLiteral("LOCNO%1").arg(current, 10, 10, QLatin1Char('0')));
+        }
+        GLines.append(QString::fromUtf8(scan.Evpno));
+    }
+    // The import walks the table last scan first; so does the raw side.
+    std::reverse(GScans.begin(), GScans.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    Prepare(QDir(temp.path()).filePath(QStringLiteral("server")));
+    dmAccess::initialization();
+    UEvidenceAccess::initialization();
+    TCustodianLogin login;
+    SetAccessDialogs(&login);
+    TdtmAccess access(nullptr);
+    dtmAccess = &access;
+    if (EvidenceUserPerNo().isEmpty()) {
+        std::fprintf(stderr, "the custodian could not log in\n");
+        return 1;
+    }
+    TdtmInventory inventory(nullptr);
+    GModule = &inventory;
+    const int result = RunWithRatios(argc, argv,
+                                     {{"BM_LoadScans", "BM_LookupsRaw"},
+                                      {"BM_LoadScansWithGrid", "BM_LookupsRaw"},
+                                      {"BM_FirstImport", "BM_InsertsRaw"},
+                                      {"BM_FirstImport", "BM_InsertsMovesRaw"},
+                                      {"BM_Reimport", "BM_ReimportNoLocks"},
+                                      {"BM_Reimport", "BM_InsertsMovesRaw"}});
+    GModule = nullptr;
+    dtmAccess = nullptr;
+    return result;
+}
