@@ -15,6 +15,7 @@
 #include "../BenchSupport.h"
 #include "access/AccessDialogs.h"
 #include "access/dmAccess.h"
+#include "dbframework/QvUniqueID.h"
 #include "dbframework/WrenfoldCfg.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
@@ -217,7 +218,7 @@ void RawInserts(benchmark::State& AState, bool AMoves) {
     sqlite3_prepare_v3(db, RawMove, -1, SQLITE_PREPARE_PERSISTENT, &move, nullptr);
     std::vector<QByteArray> keys;
     for (size_t i = 0; i < GScans.size(); ++i) {
-        keys.push_back(NewServerKey().toUtf8());
+        keys.push_back(CreateUniqueKey().toUtf8());
     }
     for (auto _ : AState) {
         AState.PauseTiming();

@@ -13,9 +13,9 @@ struct TSimRun {
     QString Err;
 };
 
-inline TSimRun Sim(const QStringList& AArguments,
-                   const QProcessEnvironment& AEnvironment =
-                       QProcessEnvironment::systemEnvironment()) {
+inline TSimRun
+Sim(const QStringList& AArguments,
+    const QProcessEnvironment& AEnvironment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(AEnvironment);
     process.start(QStringLiteral(VARROWBY_TEST_HANDHELD_SIM), AArguments);

@@ -165,7 +165,7 @@ TEST_F(HandheldSim, ResetAndUndockRefuseAFolderThatIsNotASimulatedHandheld) {
     QProcessEnvironment mistyped = QProcessEnvironment::systemEnvironment();
     mistyped.insert("VARROWBY_HANDHELD_ROOT", precious);
     const TSimRun runs[] = {Sim({"--root", precious, "reset"}), Sim({"--root", precious, "undock"}),
-                         Sim({"reset"}, mistyped), Sim({"undock"}, mistyped)};
+                            Sim({"reset"}, mistyped), Sim({"undock"}, mistyped)};
     for (const TSimRun& run : runs) {
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_TRUE(run.Err.startsWith(QStringLiteral("handheld-sim: Refusing to ")))

@@ -55,14 +55,14 @@ protected:
 
 TEST_F(InventoryModule, ComponentsAndTheScannedItemsTable) {
     TVirtualTable* t = FModule->tblItems;
-    struct TFieldCase {
+    struct TCase {
         const char* Name;
         TFieldType Type;
         int Size;
         TFieldKind Kind;
         const char* Label;
     };
-    const TFieldCase fields[] = {
+    const TCase fields[] = {
         {"Evpno", ftString, 15, fkData, "Evpno"},
         {"FoundLocation", ftString, 79, fkLookup, "Found Location"},
         {"ExpectedLocation", ftString, 79, fkLookup, "Expected Location"},
