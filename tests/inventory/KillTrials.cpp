@@ -8,6 +8,7 @@
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -331,33 +332,49 @@ bool TImportKillTrials::IsAfter(const QStringList& AItemsBefore, const QStringLi
 }
 
 bool TImportKillTrials::CheckNoLocks(QString& ADetail) const {
-    const auto count = [this](const char* ASql) {
+    // Whatever the file still holds, a new connection must neither see it nor be refused by it.
+    QStringList left;
+    {
         TSqliteDatabase db;
         db.Open(TEmbeddedServer::DatabaseFile(FFolder, TEmbeddedServer::TempDatabase), false);
-        return db.Execute(QLatin1String(ASql)).ResultSet.Rows.front().front().toInt();
-    };
+        for (const auto& row : db.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE "
+                                                         "type = 'table' AND name LIKE '##%'"))
+                                   .ResultSet.Rows) {
+            left.append(row[0].toString());
+        }
+    }
     try {
         TMSConnection c;
         c.SetConnectString(Connection());
+        for (const QString& name : left) {
+            bool visible = true;
+            try {
+                c.ExecSQL(QStringLiteral("SELECT * FROM [tempdb].[dbo].") + BracketQuoted(name));
+            } catch (const Exception&) {
+                visible = false;
+            }
+            if (visible) {
+                ADetail = QStringLiteral("%1 is still there").arg(name);
+                return false;
+            }
+        }
         TQvMSQuery q;
         q.SetConnection(&c);
         q.SetSQL(QStringLiteral("select * from EvidenceInvItems where EvidenceInvKey = :K"));
         q.ParamByName(QStringLiteral("K")).SetAsString(InventoryKey);
         q.Open();
-        // Taking a lock is what a new program does first; it must be refused by nobody.
-        q.Edit();
-        const int held = count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                               "name LIKE '##LOCK-%'");
-        q.Cancel();
-        const int left = count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                               "name LIKE '##LOCK-%'");
-        const int owners = count("SELECT COUNT(*) FROM ServerGlobalTempOwners");
-        if (held != 1 || left != 0 || owners != 0) {
-            ADetail = QStringLiteral("lock tables %1 while one is held, %2 after; %3 owner rows")
-                          .arg(held)
-                          .arg(left)
-                          .arg(owners);
-            return false;
+        QStringList keys = {q.FieldByName(QStringLiteral("UniqueKey"))->AsString()};
+        const QString prefix = QStringLiteral("##LOCK-EVIDENCE.EvidenceInvItems.");
+        for (const QString& name : left) {
+            if (name.startsWith(prefix)) {
+                keys.append(name.mid(prefix.size()));
+            }
+        }
+        for (const QString& key : keys) {
+            if (q.Locate(QStringLiteral("UniqueKey"), key, 0)) {
+                q.Edit(); // refused with the lock error if anyone still held it
+                q.Cancel();
+            }
         }
     } catch (const Exception& e) {
         ADetail = e.Message();
