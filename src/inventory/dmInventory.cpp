@@ -32,29 +32,46 @@ QString ItemStatusText(TItemStatus AStatus) {
     return QString();
 }
 
-namespace {
+TItemStatus ScannedItemStatus(bool AArchive, bool ACustody, const QString& AFoundLocno,
+                              const QString& AExpectedLocno) {
+    if (AArchive) {
+        return isArchived;
+    }
+    if (!ACustody) {
+        return isNotInCustody;
+    }
+    if (AFoundLocno != AExpectedLocno) {
+        return isWrongLocation;
+    }
+    return isMatch;
+}
 
-const QStringList EvpLocLookupSql = {
-    QStringLiteral("-- Meant only for lookup lists of location descriptions"),
-    QStringLiteral("SELECT"),
-    QStringLiteral("  (CASE WHEN (BUILDING <> '') AND (BUILDING IS NOT NULL) THEN BUILDING"),
-    QStringLiteral("  ELSE '' END) +"),
-    QStringLiteral("  (CASE WHEN (ROOM <> '') AND (ROOM IS NOT NULL) THEN '/' + ROOM"),
-    QStringLiteral("  ELSE '' END) +"),
-    QStringLiteral("  (CASE WHEN (SUBLOC1 <> '') AND (SUBLOC1 IS NOT NULL) THEN '/' + SUBLOC1"),
-    QStringLiteral("  ELSE '' END) +"),
-    QStringLiteral("  (CASE WHEN (SUBLOC2 <> '') AND (SUBLOC2 IS NOT NULL) THEN '/' + SUBLOC2"),
-    QStringLiteral("  ELSE '' END) +"),
-    QStringLiteral("  (CASE WHEN (SUBLOC3 <> '') AND (SUBLOC3 IS NOT NULL) THEN '/' + SUBLOC3"),
-    QStringLiteral("  ELSE '' END) AS [Description],"),
-    QStringLiteral("  LOCNO, UNIQUEKEY"),
-    QStringLiteral("FROM"),
-    QStringLiteral("  EVP_LOC"),
-    QStringLiteral("WHERE"),
-    QStringLiteral("  (BUILDING <> '') AND (BUILDING IS NOT NULL)"),
-    QStringLiteral("ORDER BY"),
-    QStringLiteral("  BUILDING, ROOM, SUBLOC1, SUBLOC2, SUBLOC3"),
-};
+const QStringList& EvpLocLookupSql() {
+    static const QStringList sql = {
+        QStringLiteral("-- Meant only for lookup lists of location descriptions"),
+        QStringLiteral("SELECT"),
+        QStringLiteral("  (CASE WHEN (BUILDING <> '') AND (BUILDING IS NOT NULL) THEN BUILDING"),
+        QStringLiteral("  ELSE '' END) +"),
+        QStringLiteral("  (CASE WHEN (ROOM <> '') AND (ROOM IS NOT NULL) THEN '/' + ROOM"),
+        QStringLiteral("  ELSE '' END) +"),
+        QStringLiteral("  (CASE WHEN (SUBLOC1 <> '') AND (SUBLOC1 IS NOT NULL) THEN '/' + SUBLOC1"),
+        QStringLiteral("  ELSE '' END) +"),
+        QStringLiteral("  (CASE WHEN (SUBLOC2 <> '') AND (SUBLOC2 IS NOT NULL) THEN '/' + SUBLOC2"),
+        QStringLiteral("  ELSE '' END) +"),
+        QStringLiteral("  (CASE WHEN (SUBLOC3 <> '') AND (SUBLOC3 IS NOT NULL) THEN '/' + SUBLOC3"),
+        QStringLiteral("  ELSE '' END) AS [Description],"),
+        QStringLiteral("  LOCNO, UNIQUEKEY"),
+        QStringLiteral("FROM"),
+        QStringLiteral("  EVP_LOC"),
+        QStringLiteral("WHERE"),
+        QStringLiteral("  (BUILDING <> '') AND (BUILDING IS NOT NULL)"),
+        QStringLiteral("ORDER BY"),
+        QStringLiteral("  BUILDING, ROOM, SUBLOC1, SUBLOC2, SUBLOC3"),
+    };
+    return sql;
+}
+
+namespace {
 
 const QStringList EvidenceInvLocationsSql = {
     QStringLiteral("select EL.LOCNO LOCNO, IL.UniqueKey, IL.EvidenceInvKey"),
@@ -178,7 +195,7 @@ void TdtmInventory::CreateComponents() {
     dsEvidenceInv = Make<TDataSource>(this, "dsEvidenceInv");
     dsEvidenceInv->SetDataSet(qryEvidenceInv);
 
-    qryEvpLocLookup = MakeQuery(this, "qryEvpLocLookup", dbEvidence, EvpLocLookupSql);
+    qryEvpLocLookup = MakeQuery(this, "qryEvpLocLookup", dbEvidence, EvpLocLookupSql());
     ReadOnlyField(qryEvpLocLookup->AddField(QStringLiteral("Description"), ftString, 79));
     ReadOnlyField(qryEvpLocLookup->AddField(QStringLiteral("LOCNO"), ftLargeint));
 
@@ -377,17 +394,10 @@ TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {
     const auto field = [&](TField* AOwn, const char* AName) {
         return own ? AOwn : ADataSet->FieldByName(QLatin1String(AName));
     };
-    if (field(FArchive, "Archive")->AsBoolean()) {
-        return isArchived;
-    }
-    if (!field(FCustody, "Custody")->AsBoolean()) {
-        return isNotInCustody;
-    }
-    if (field(FFoundLocno, "FoundLocno")->AsString() !=
-        field(FExpectedLocno, "ExpectedLocno")->AsString()) {
-        return isWrongLocation;
-    }
-    return isMatch;
+    return ScannedItemStatus(field(FArchive, "Archive")->AsBoolean(),
+                             field(FCustody, "Custody")->AsBoolean(),
+                             field(FFoundLocno, "FoundLocno")->AsString(),
+                             field(FExpectedLocno, "ExpectedLocno")->AsString());
 }
 
 void TdtmInventory::tblItemsCalcFields(TDataSet* ADataSet) {

@@ -18,6 +18,14 @@ enum TItemStatus { isUnknown, isMatch, isArchived, isMissing, isWrongLocation, i
 // "Unknown", "Match", "Archived", "Missing", "Wrong Location", "Not In Custody".
 QString ItemStatusText(TItemStatus AStatus);
 
+// The status of a scanned item from its facts, the first that holds: archived, not in
+// custody, found elsewhere than expected (locations compared as text), else a match.
+TItemStatus ScannedItemStatus(bool AArchive, bool ACustody, const QString& AFoundLocno,
+                              const QString& AExpectedLocno);
+
+// The statement of qryEvpLocLookup: Description and LOCNO of every location with a building.
+const QStringList& EvpLocLookupSql();
+
 // Progress of long work: ADone of ATotal steps done. Called with (0, total) first and
 // (total, total) last, and in between every half percent or so.
 using TProgressEvent = std::function<void(int ADone, int ATotal)>;

@@ -275,7 +275,8 @@ void TEmbeddedDriver::SetLockTimeout(int AMilliseconds) {
 }
 
 void TEmbeddedDriver::CheckSingleDatabaseWrite(const QString& ASchema) {
-    if (!InTransaction()) {
+    // The connection's temporary tables outlive nothing, so they may join any transaction.
+    if (!InTransaction() || ASchema == QLatin1String("temp")) {
         return;
     }
     sqlite3* db = Database().Handle();

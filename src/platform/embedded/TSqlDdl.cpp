@@ -155,7 +155,10 @@ QString TWriter::ColumnDefinition(const TNodes& AItem) {
             i = end;
         } else if (n.IsWord("COLLATE") && i + 1 < AItem.size() && AItem[i + 1].Is(K::Name)) {
             const QString collation = Upper(AItem[i + 1]);
-            if (collation.contains(QLatin1String("_CI"))) {
+            // DATABASE_DEFAULT is how a temporary table's text is made to compare like the
+            // database's own columns.
+            if (collation.contains(QLatin1String("_CI")) ||
+                collation == QLatin1String("DATABASE_DEFAULT")) {
                 out.append(QStringLiteral("COLLATE ") + QLatin1String(TSqlRewriter::CollationName));
             } else if (collation.contains(QLatin1String("_CS")) ||
                        collation.contains(QLatin1String("_BIN"))) {

@@ -519,7 +519,14 @@ TTableName TWriter::ResolveTable(const TNameChain& AChain, TTableContext AContex
         name.Schema = QStringLiteral("main"); // of the connection that keeps tempdb
         FUsesTemp = true;
     } else if (table.startsWith(QLatin1Char('#'))) {
-        Unsupported(QStringLiteral("the local temporary table %1").arg(table));
+        // A local temporary table belongs to its connection and dies with it, as SQLite's
+        // temp schema does.
+        if (!database.isEmpty() && !SameName(database, "tempdb")) {
+            throw EDatabaseError(
+                QStringLiteral("Temporary tables live in tempdb, not in %1.").arg(database));
+        }
+        name.Schema = QStringLiteral("temp");
+        FUsesRegular = true;
     } else {
         if (SameName(database, "tempdb")) {
             Unsupported(QStringLiteral("tables in tempdb other than global temporary tables"));

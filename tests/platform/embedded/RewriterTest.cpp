@@ -149,7 +149,7 @@ TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
         {"SELECT @x", "the variable @x"},
         {"SELECT @@IDENTITY", "@@IDENTITY"},
         {"SELECT @@ROWCOUNT", "@@ROWCOUNT other than right after"},
-        {"SELECT a FROM #tmp", "the local temporary table #tmp"},
+        {"SELECT a FROM Cfg..#tmp", "Temporary tables live in tempdb, not in Cfg"},
         {"SELECT a FROM srv.db.dbo.t", "four-part"},
         {"SELECT a FROM sales.t", "the schema sales"},
         {"SELECT a FROM Nowhere..t", "Database 'Nowhere' does not exist"},

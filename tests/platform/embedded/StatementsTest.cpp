@@ -572,4 +572,30 @@ TEST(StatementsWriteTest, ImportRolledBackLeavesItemsAndItemMasterAsBefore) {
     EXPECT_EQ(Rows(Exec(*ev, snapshot)), before);
 }
 
+TEST(StatementsWriteTest, LocalTemporaryTablesBelongToTheirConnection) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    auto other = server.Connect(QStringLiteral("EVIDENCE"));
+    Exec(*ev, QStringLiteral("CREATE TABLE #Seen (Evpno NVARCHAR(50) COLLATE DATABASE_DEFAULT "
+                             "NOT NULL PRIMARY KEY)"));
+    Exec(*ev, QStringLiteral("INSERT INTO #Seen (Evpno) VALUES (?), (?)"),
+         {QStringLiteral("19-000001"), QStringLiteral("it's, \"odd\"")});
+    // Compared as the database's own text: letter case does not count.
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT P.EVPNO FROM EVP_PRP P WHERE NOT EXISTS "
+                                            "(SELECT 1 FROM #Seen S WHERE S.Evpno = P.EVPNO) "
+                                            "ORDER BY P.EVPNO"))),
+              (QStringList{"19-000002", "19-000003"}));
+    EXPECT_THROW(Exec(*other, QStringLiteral("SELECT Evpno FROM #Seen")), EDatabaseError);
+    // Rows of a temporary table may join a transaction that writes the database.
+    ev->StartTransaction();
+    Exec(*ev, QStringLiteral("INSERT INTO #Seen (Evpno) VALUES (?)"), {QStringLiteral("X-1")});
+    Exec(*ev, QStringLiteral("update EVP_PRP set LOCNO = ? where EVPNO = ?"),
+         {QStringLiteral("1002"), QStringLiteral("19-000001")});
+    Exec(*ev, QStringLiteral("INSERT INTO #Seen (Evpno) VALUES (?)"), {QStringLiteral("X-2")});
+    ev->Rollback();
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT COUNT(*) FROM #Seen"))), QStringList{"2"});
+    Exec(*ev, QStringLiteral("DROP TABLE IF EXISTS #Seen"));
+    EXPECT_THROW(Exec(*ev, QStringLiteral("SELECT Evpno FROM #Seen")), EDatabaseError);
+}
+
 } // namespace

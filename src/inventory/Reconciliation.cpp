@@ -1,0 +1,411 @@
+#include "inventory/Reconciliation.h"
+
+#include "platform/data/Connection.h"
+#include "platform/runtime/Exception.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QString ScannedTable = QStringLiteral("#ScannedEvpno");
+
+// %1 is the condition that finds a scan of the item P. The covered locations are every
+// location for a full inventory and the linked ones for a partial one; a null IsPartial, like
+// a null ARCHIVE, reads as false.
+const QString MissingItemsSql = QStringLiteral(
+    "select P.EVPNO as Evpno, Cfg.Description as Article, P.DESCRIPT as Description, "
+    "P.SERNO as Serno, P.LOCNO as ExpectedLocno "
+    "from EVP_PRP P "
+    "left join Cfg..CfgPropertyType Cfg on Cfg.UniqueKey = P.FK_PropertyType "
+    "where P.CUSTODY = 1 and (P.ARCHIVE = 0 or P.ARCHIVE is null) "
+    "and P.LOCNO in (select L.LOCNO from EVP_LOC L "
+    "join EvidenceInv I on I.UniqueKey = :InventoryKey "
+    "where I.IsPartial = 0 or I.IsPartial is null or L.LOCNO in "
+    "(select IL.LOCNO from EvidenceInvLocations IL where IL.EvidenceInvKey = :InventoryKey)) "
+    "and not exists (%1) "
+    "order by P.LOCNO, P.EVPNO");
+
+const QString ScannedCondition =
+    QStringLiteral("select 1 from #ScannedEvpno S where S.Evpno = P.EVPNO");
+const QString StoredCondition =
+    QStringLiteral("select 1 from EvidenceInvItems S where S.EvidenceInvKey = :InventoryKey "
+                   "and S.Evpno = P.EVPNO");
+
+const QString StoredItemsSql = QStringLiteral(
+    "select S.Evpno, S.FoundLocno, S.ExpectedLocno, S.Archive, S.Custody, S.ScanDate, S.UserID, "
+    "Cfg.Description as Article, P.DESCRIPT as Description, P.SERNO as Serno, "
+    "P.UNIQUEKEY as ItemKey "
+    "from EvidenceInvItems S "
+    "left join EVP_PRP P on P.EVPNO = S.Evpno "
+    "left join Cfg..CfgPropertyType Cfg on Cfg.UniqueKey = P.FK_PropertyType "
+    "where S.EvidenceInvKey = :InventoryKey "
+    "order by S.Evpno");
+
+// COLLATE DATABASE_DEFAULT: a temporary table's text would otherwise take tempdb's collation
+// and refuse to be compared with the database's.
+const QString CreateScannedSql =
+    QStringLiteral("create table #ScannedEvpno (Evpno nvarchar(255) collate DATABASE_DEFAULT "
+                   "not null primary key)");
+const QString DropScannedSql = QStringLiteral("drop table if exists #ScannedEvpno");
+
+void DefineLocation(TDataSet* ADataSet, const char* AName, const char* ALabel,
+                    const char* AKeyField, TDataSet* ALookup) {
+    ADataSet
+        ->AddLookupField(QLatin1String(AName), ftString, 79, QLatin1String(AKeyField), ALookup,
+                         QStringLiteral("LOCNO"), QStringLiteral("Description"))
+        ->SetDisplayLabel(QLatin1String(ALabel));
+}
+
+// The server's text comparison ignores letter case and trailing blanks: numbers equal under
+// it would break the temporary table's key.
+QString ComparedForm(const QString& AEvpno) {
+    qsizetype end = AEvpno.size();
+    while (end > 0 && AEvpno[end - 1] == QLatin1Char(' ')) {
+        --end;
+    }
+    return AEvpno.left(end).toCaseFolded();
+}
+
+} // namespace
+
+QString ReportColumnCaption(TReportColumn AColumn) {
+    switch (AColumn) {
+    case rcStatus:
+        return QStringLiteral("Status");
+    case rcEvpno:
+        return QStringLiteral("Evidence Number");
+    case rcArticle:
+        return QStringLiteral("Article");
+    case rcDescription:
+        return QStringLiteral("Description");
+    case rcSerno:
+        return QStringLiteral("Serial Number");
+    case rcFoundLocno:
+        return QStringLiteral("Found Location Number");
+    case rcFoundLocation:
+        return QStringLiteral("Found Location");
+    case rcExpectedLocno:
+        return QStringLiteral("Expected Location Number");
+    case rcExpectedLocation:
+        return QStringLiteral("Expected Location");
+    case rcArchive:
+        return QStringLiteral("Archive");
+    case rcCustody:
+        return QStringLiteral("Custody");
+    case rcScanDate:
+        return QStringLiteral("Scan Date");
+    case rcUserID:
+        return QStringLiteral("User ID");
+    case rcColumnCount:
+        break;
+    }
+    return QString();
+}
+
+QString TReportTable::Text(int ARow, TReportColumn AColumn) const {
+    const TField* field = Fields[size_t(AColumn)];
+    if (!field) {
+        return QString();
+    }
+    const QVariant value = DataSet->FieldValueAt(ARow, field);
+    if (value.isNull()) {
+        return QString();
+    }
+    switch (field->DataType()) {
+    case ftBoolean:
+        return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+    case ftDateTime:
+        return value.toDateTime().toString(Qt::ISODate);
+    default:
+        return value.toString();
+    }
+}
+
+TReportTable ScannedItemsTable(TdtmInventory* AModule) {
+    TReportTable table;
+    table.Title = QStringLiteral("Scanned Items");
+    table.DataSet = AModule->tblItems;
+    const auto field = [&](TReportColumn AColumn, const char* AName) {
+        table.Fields[size_t(AColumn)] = AModule->tblItems->FieldByName(QLatin1String(AName));
+    };
+    field(rcStatus, "Status");
+    field(rcEvpno, "Evpno");
+    field(rcArticle, "Article");
+    field(rcDescription, "Description");
+    field(rcSerno, "Serno");
+    field(rcFoundLocno, "FoundLocno");
+    field(rcFoundLocation, "FoundLocation");
+    field(rcExpectedLocno, "ExpectedLocno");
+    field(rcExpectedLocation, "ExpectedLocation");
+    field(rcArchive, "Archive");
+    field(rcCustody, "Custody");
+    return table;
+}
+
+// ---- TReconciliation ---------------------------------------------------------------------------
+
+TReconciliation::TReconciliation(TComponent* AOwner, TMSConnection* AConnection,
+                                 TDataSet* ALocationLookup)
+    : TComponent(AOwner), FConnection(AConnection), FLocationLookup(ALocationLookup) {
+    if (!FLocationLookup) {
+        auto* lookup = new TQvMSQuery(this);
+        lookup->SetName(QStringLiteral("qryEvpLocLookup"));
+        lookup->SetConnection(AConnection);
+        lookup->SetSQL(EvpLocLookupSql());
+        lookup->AddField(QStringLiteral("Description"), ftString, 79)->SetReadOnly(true);
+        lookup->AddField(QStringLiteral("LOCNO"), ftLargeint)->SetReadOnly(true);
+        FLocationLookup = lookup;
+    }
+
+    qryMissingItems = new TQvMSQuery(this);
+    qryMissingItems->SetName(QStringLiteral("qryMissingItems"));
+    qryMissingItems->SetConnection(AConnection);
+    qryMissingItems->SetReadOnly(true);
+    qryMissingItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
+    qryMissingItems->AddField(QStringLiteral("Evpno"), ftString, 15);
+    qryMissingItems->AddField(QStringLiteral("Article"), ftString, 25);
+    qryMissingItems->AddField(QStringLiteral("Description"), ftString, 100);
+    qryMissingItems->AddField(QStringLiteral("Serno"), ftString, 20);
+    qryMissingItems->AddField(QStringLiteral("ExpectedLocno"), ftLargeint);
+    DefineLocation(qryMissingItems, "ExpectedLocation", "Expected Location", "ExpectedLocno",
+                   FLocationLookup);
+    qryMissingItems->OnCalcFields = [](TDataSet* ADataSet) {
+        ADataSet->FieldByName(QStringLiteral("Status"))->SetAsString(ItemStatusText(isMissing));
+    };
+
+    qryStoredItems = new TQvMSQuery(this);
+    qryStoredItems->SetName(QStringLiteral("qryStoredItems"));
+    qryStoredItems->SetConnection(AConnection);
+    qryStoredItems->SetReadOnly(true);
+    qryStoredItems->SetSQL(StoredItemsSql);
+    qryStoredItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
+    qryStoredItems->AddField(QStringLiteral("Evpno"), ftString, 15);
+    qryStoredItems->AddField(QStringLiteral("FoundLocno"), ftLargeint);
+    qryStoredItems->AddField(QStringLiteral("ExpectedLocno"), ftLargeint);
+    qryStoredItems->AddField(QStringLiteral("Archive"), ftBoolean);
+    qryStoredItems->AddField(QStringLiteral("Custody"), ftBoolean);
+    qryStoredItems->AddField(QStringLiteral("ScanDate"), ftDateTime);
+    qryStoredItems->AddField(QStringLiteral("UserID"), ftString, 10);
+    qryStoredItems->AddField(QStringLiteral("Article"), ftString, 25);
+    qryStoredItems->AddField(QStringLiteral("Description"), ftString, 100);
+    qryStoredItems->AddField(QStringLiteral("Serno"), ftString, 20);
+    qryStoredItems->AddField(QStringLiteral("ItemKey"), ftString, 22);
+    DefineLocation(qryStoredItems, "FoundLocation", "Found Location", "FoundLocno",
+                   FLocationLookup);
+    DefineLocation(qryStoredItems, "ExpectedLocation", "Expected Location", "ExpectedLocno",
+                   FLocationLookup);
+    qryStoredItems->OnCalcFields = [](TDataSet* ADataSet) {
+        const auto field = [ADataSet](const char* AName) {
+            return ADataSet->FieldByName(QLatin1String(AName));
+        };
+        field("Status")->SetAsString(ItemStatusText(ScannedItemStatus(
+            field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
+            field("FoundLocno")->AsString(), field("ExpectedLocno")->AsString())));
+    };
+}
+
+TReconciliation::~TReconciliation() = default;
+
+void TReconciliation::FindMissingItems(const QString& AInventoryKey,
+                                       const QStringList& AScannedEvpnos) {
+    qryMissingItems->Close();
+    QStringList numbers;
+    {
+        QSet<QString> seen;
+        seen.reserve(AScannedEvpnos.size());
+        numbers.reserve(AScannedEvpnos.size());
+        for (const QString& evpno : AScannedEvpnos) {
+            if (!seen.contains(ComparedForm(evpno))) {
+                seen.insert(ComparedForm(evpno));
+                numbers.append(evpno);
+            }
+        }
+    }
+    const int total = int(numbers.size());
+    const auto progress = [&](int ADone) {
+        if (OnProgress) {
+            OnProgress(ADone, total);
+        }
+    };
+    progress(0);
+    // A table left by a run that failed half-way goes first.
+    FConnection->ExecSQL(DropScannedSql);
+    FConnection->ExecSQL(CreateScannedSql);
+    try {
+        // One statement per batch: as many round trips as batches, each text prepared once.
+        QString batchSql;
+        int batchRows = -1;
+        QVariantList values;
+        for (qsizetype start = 0; start < numbers.size(); start += InsertBatch) {
+            const int rows = int(std::min<qsizetype>(InsertBatch, numbers.size() - start));
+            if (rows != batchRows) {
+                batchRows = rows;
+                batchSql = QStringLiteral("insert into #ScannedEvpno (Evpno) values ");
+                for (int i = 0; i < rows; ++i) {
+                    batchSql += (i ? QStringLiteral(", (:E") : QStringLiteral("(:E")) +
+                                QString::number(i) + QLatin1Char(')');
+                }
+            }
+            values.clear();
+            for (int i = 0; i < rows; ++i) {
+                values.append(numbers[start + i]);
+            }
+            FConnection->ExecSQL(batchSql, values);
+            progress(int(start) + rows);
+        }
+        qryMissingItems->SetSQL(MissingItemsSql.arg(ScannedCondition));
+        qryMissingItems->ParamByName(QStringLiteral("InventoryKey")).SetAsString(AInventoryKey);
+        qryMissingItems->Open();
+    } catch (...) {
+        try {
+            FConnection->ExecSQL(DropScannedSql);
+        } catch (const Exception&) {
+            // The error that stopped the search is the one to report.
+        }
+        throw;
+    }
+    FConnection->ExecSQL(DropScannedSql);
+}
+
+void TReconciliation::FindMissingScannedItems(TdtmInventory* AModule) {
+    TVirtualTable* items = AModule->tblItems;
+    const TField* evpno = items->FieldByName(QStringLiteral("Evpno"));
+    QStringList numbers;
+    numbers.reserve(items->RecordCount());
+    for (int row = 0; row < items->RecordCount(); ++row) {
+        numbers.append(items->FieldValueAt(row, evpno).toString());
+    }
+    FindMissingItems(AModule->InventoryKey(), numbers);
+}
+
+void TReconciliation::FindMissingStoredItems(const QString& AInventoryKey) {
+    qryMissingItems->Close();
+    qryMissingItems->SetSQL(MissingItemsSql.arg(StoredCondition));
+    qryMissingItems->ParamByName(QStringLiteral("InventoryKey")).SetAsString(AInventoryKey);
+    qryMissingItems->Open();
+}
+
+void TReconciliation::OpenStoredItems(const QString& AInventoryKey) {
+    qryStoredItems->Close();
+    qryStoredItems->ParamByName(QStringLiteral("InventoryKey")).SetAsString(AInventoryKey);
+    qryStoredItems->Open();
+}
+
+TInventoryFacts TReconciliation::InventoryFacts(const QString& AInventoryKey) {
+    TQvMSQuery query;
+    query.SetConnection(FConnection);
+    query.SetSQL(QStringLiteral(
+        "select UniqueKey, Description, DateStart, IsPartial from EvidenceInv where UniqueKey = "
+        ":UniqueKey"));
+    query.ParamByName(QStringLiteral("UniqueKey")).SetAsString(AInventoryKey);
+    query.Open();
+    if (query.IsEmpty()) {
+        query.DatabaseError(
+            QStringLiteral("There is no inventory with the key %1").arg(AInventoryKey));
+    }
+    TInventoryFacts facts;
+    facts.Key = query.FieldByName(QStringLiteral("UniqueKey"))->AsString();
+    facts.Description = query.FieldByName(QStringLiteral("Description"))->AsString();
+    facts.DateStart = query.FieldByName(QStringLiteral("DateStart"))->AsDateTime();
+    facts.IsPartial = query.FieldByName(QStringLiteral("IsPartial"))->AsBoolean();
+    return facts;
+}
+
+QString TReconciliation::AgencyName() {
+    TQvMSQuery query;
+    query.SetConnection(FConnection);
+    query.SetSQL(QStringLiteral("select ORG, ORG_ABBREV from Cfg..CFGAGNCY where [PRIMARY] = 1"));
+    query.Open();
+    if (query.IsEmpty()) {
+        return QString();
+    }
+    const QString name = query.FieldByName(QStringLiteral("ORG"))->AsString();
+    return name.isEmpty() ? query.FieldByName(QStringLiteral("ORG_ABBREV"))->AsString() : name;
+}
+
+TReconciliationSummary TReconciliation::Summarize(TDataSet* AScanned, const QString& AKnownField,
+                                                  int ATotalScanned) const {
+    TReconciliationSummary summary;
+    summary.TotalScanned = ATotalScanned;
+    if (AScanned && AScanned->Active()) {
+        const TField* archive = AScanned->FieldByName(QStringLiteral("Archive"));
+        const TField* custody = AScanned->FieldByName(QStringLiteral("Custody"));
+        const TField* found = AScanned->FieldByName(QStringLiteral("FoundLocno"));
+        const TField* expected = AScanned->FieldByName(QStringLiteral("ExpectedLocno"));
+        const TField* known = AScanned->FieldByName(AKnownField);
+        const int rows = AScanned->RecordCount();
+        summary.DistinctScanned = rows;
+        const auto text = [](const QVariant& AValue) {
+            return AValue.isNull() ? QString() : AValue.toString();
+        };
+        // By row number, so the user's current row stays where it is.
+        for (int row = 0; row < rows; ++row) {
+            const TItemStatus status =
+                ScannedItemStatus(AScanned->FieldValueAt(row, archive).toBool(),
+                                  AScanned->FieldValueAt(row, custody).toBool(),
+                                  text(AScanned->FieldValueAt(row, found)),
+                                  text(AScanned->FieldValueAt(row, expected)));
+            switch (status) {
+            case isMatch:
+                ++summary.Match;
+                break;
+            case isWrongLocation:
+                ++summary.WrongLocation;
+                break;
+            case isArchived:
+                ++summary.Archived;
+                break;
+            default:
+                ++summary.NotInCustody;
+                break;
+            }
+            if (AScanned->FieldValueAt(row, known).isNull()) {
+                ++summary.Unknown;
+            }
+        }
+    }
+    summary.Missing = qryMissingItems->Active() ? qryMissingItems->RecordCount() : 0;
+    return summary;
+}
+
+TReportTable TReconciliation::MissingTable() const {
+    TReportTable table;
+    table.Title = QStringLiteral("Missing Items");
+    table.DataSet = qryMissingItems;
+    const auto field = [&](TReportColumn AColumn, const char* AName) {
+        table.Fields[size_t(AColumn)] = qryMissingItems->FieldByName(QLatin1String(AName));
+    };
+    field(rcStatus, "Status");
+    field(rcEvpno, "Evpno");
+    field(rcArticle, "Article");
+    field(rcDescription, "Description");
+    field(rcSerno, "Serno");
+    field(rcExpectedLocno, "ExpectedLocno");
+    field(rcExpectedLocation, "ExpectedLocation");
+    return table;
+}
+
+TReportTable TReconciliation::StoredItemsTable() const {
+    TReportTable table;
+    table.Title = QStringLiteral("Scanned Items");
+    table.DataSet = qryStoredItems;
+    const auto field = [&](TReportColumn AColumn, const char* AName) {
+        table.Fields[size_t(AColumn)] = qryStoredItems->FieldByName(QLatin1String(AName));
+    };
+    field(rcStatus, "Status");
+    field(rcEvpno, "Evpno");
+    field(rcArticle, "Article");
+    field(rcDescription, "Description");
+    field(rcSerno, "Serno");
+    field(rcFoundLocno, "FoundLocno");
+    field(rcFoundLocation, "FoundLocation");
+    field(rcExpectedLocno, "ExpectedLocno");
+    field(rcExpectedLocation, "ExpectedLocation");
+    field(rcArchive, "Archive");
+    field(rcCustody, "Custody");
+    field(rcScanDate, "ScanDate");
+    field(rcUserID, "UserID");
+    return table;
+}
