@@ -297,3 +297,97 @@ TEST_F(VarrowbyDbTest, ConfigShowsTheFileItsSettingsAndEachProgramMasked) {
     EXPECT_EQ(nowhere.Code, 1);
     EXPECT_TRUE(nowhere.Err.contains(QLatin1String("Wrenfold.ini not found.")));
 }
+
+namespace {
+
+QString InventoryKeyOf(const QString& AFolder, const QString& ADescription) {
+    TEmbeddedDriver driver;
+    driver.Open(TConnectionParams::Parse(
+        TEmbeddedServer::ConnectionString(AFolder, QStringLiteral("EVIDENCE"))));
+    const TExecResult r =
+        driver.Execute(QStringLiteral("SELECT UniqueKey FROM EvidenceInv WHERE Description = ?"),
+                       {TBoundValue{ftString, 0, ADescription}});
+    return r.ResultSet.Rows.empty() ? QString() : r.ResultSet.Rows.front()[0].toString();
+}
+
+} // namespace
+
+TEST_F(VarrowbyDbTest, ReportWritesTheReconciliationOfAnImportedInventory) {
+    ASSERT_EQ(Tool({"demo", Folder, "--items", "600", "--hash-cost", "min"}).Code, 0);
+    const QString key = InventoryKeyOf(Folder, QStringLiteral("Vault spot check, March 2024"));
+    ASSERT_FALSE(key.isEmpty());
+    const QString csv = Dir.filePath(QStringLiteral("vault.csv"));
+    const QString pdf = Dir.filePath(QStringLiteral("vault.pdf"));
+    const TRun run = Tool({QStringLiteral("report"), Evidence(), key, QStringLiteral("--csv"), csv,
+                           QStringLiteral("--pdf=") + pdf});
+    ASSERT_EQ(run.Code, 0) << run.Err.toStdString();
+    const QStringList out = run.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(out.size(), 3) << run.Out.toStdString();
+    EXPECT_EQ(out[0], QStringLiteral("Wrote ") + csv);
+    EXPECT_EQ(out[1], QStringLiteral("Wrote ") + pdf);
+    EXPECT_TRUE(
+        out[2].startsWith(QStringLiteral("Vault spot check, March 2024 (%1): Scanned ").arg(key)));
+
+    // The file holds the numbers the tool printed: every missing item is in the vault.
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"
+                                 "Status,Evidence Number,"));
+    int missing = 0;
+    int scanned = 0;
+    for (const QString& record :
+         QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).mid(1)) {
+        if (record.startsWith(QStringLiteral("Missing,"))) {
+            ++missing;
+            EXPECT_TRUE(record.contains(QStringLiteral("MAIN STATION/VAULT/")))
+                << record.toStdString();
+        } else {
+            ++scanned;
+        }
+    }
+    EXPECT_GT(missing, 0);
+    EXPECT_TRUE(out[2].contains(QStringLiteral("Scanned %1 (%1 distinct)").arg(scanned)));
+    EXPECT_TRUE(out[2].endsWith(QStringLiteral("Missing %1").arg(missing))) << out[2].toStdString();
+
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const QString pdfText = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(pdfText.contains(out[2].section(QStringLiteral(": "), 1)));
+    EXPECT_TRUE(pdfText.contains(QStringLiteral("Missing Items (%1)").arg(missing)));
+}
+
+TEST_F(VarrowbyDbTest, ReportMistakesAreUsageErrorsAndAnUnknownInventoryAnError) {
+    ASSERT_EQ(Tool({"demo", Folder, "--items", "0", "--hash-cost", "min"}).Code, 0);
+    const QString csv = Dir.filePath(QStringLiteral("r.csv"));
+    struct TCase {
+        QStringList Args;
+        int Code;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {{"report", Evidence(), "K"}, 2, "varrowby-db report: give --csv FILE or --pdf FILE\n"},
+        {{"report", Evidence(), "--csv", csv},
+         2,
+         "varrowby-db report: expected 2 argument(s), got 1\n"},
+        {{"report", Evidence(), "K", "--csv"}, 2, "varrowby-db report: --csv needs a value\n"},
+        {{"report", Evidence(), "K", "--csv="}, 2, "varrowby-db report: --csv needs a file name\n"},
+        {{"report", Evidence(), "K", "--xls", csv},
+         2,
+         "varrowby-db report: unknown option --xls\n"},
+        {{"report", Evidence(), "x' or '1'='1", "--csv", csv},
+         1,
+         "varrowby-db report: There is no inventory with the key x' or '1'='1"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = Tool(c.Args);
+        EXPECT_EQ(run.Code, c.Code) << c.Args.join(' ').toStdString();
+        EXPECT_TRUE(run.Err.startsWith(QLatin1String(c.Message))) << run.Err.toStdString();
+        if (c.Code == 2) {
+            EXPECT_TRUE(
+                run.Err.contains(QStringLiteral("Usage: varrowby-db report CONNECTION-STRING")));
+        }
+    }
+    EXPECT_FALSE(QFile::exists(csv));
+}

@@ -2,6 +2,8 @@
 
 #include "ConfigCommand.h"
 #include "Console.h"
+#include "inventory/ReconciliationReport.h"
+#include "platform/data/Connection.h"
 #include "platform/data/ConnectionString.h"
 #include "platform/data/DbDriver.h"
 #include "platform/embedded/AgencyProcedures.h"
@@ -15,6 +17,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +224,78 @@ int PasswdCommand(const QStringList& AArgs) {
     return 0;
 }
 
+// The reconciliation of an imported inventory, from its stored items. The scans' total is not
+// stored, so the total is the number of stored items.
+int ReportCommand(const QStringList& AArgs) {
+    const TCommandLine line =
+        ParseArgs(AArgs, {QStringLiteral("csv"), QStringLiteral("pdf")}, {}, 2);
+    const QString csv = line.Options.value(QStringLiteral("csv"));
+    const QString pdf = line.Options.value(QStringLiteral("pdf"));
+    if (line.Options.contains(QStringLiteral("csv")) && csv.isEmpty()) {
+        throw EUsageError(QStringLiteral("--csv needs a file name"));
+    }
+    if (line.Options.contains(QStringLiteral("pdf")) && pdf.isEmpty()) {
+        throw EUsageError(QStringLiteral("--pdf needs a file name"));
+    }
+    if (csv.isEmpty() && pdf.isEmpty()) {
+        throw EUsageError(QStringLiteral("give --csv FILE or --pdf FILE"));
+    }
+    const QString key = line.Positional[1];
+    TMSConnection connection;
+    connection.SetConnectString(line.Positional[0]);
+    try {
+        connection.Connect();
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("Cannot connect with %1: %2")
+                         .arg(MaskConnectionString(line.Positional[0]), e.Message()));
+        throw;
+    }
+    TReconciliation reconciliation(nullptr, &connection);
+    TReconciliationReport report;
+    report.Inventory = reconciliation.InventoryFacts(key);
+    report.Agency = reconciliation.AgencyName();
+    reconciliation.OpenStoredItems(key);
+    reconciliation.FindMissingStoredItems(key);
+    // The latest scan names the date and the user.
+    TQvMSQuery* stored = reconciliation.qryStoredItems;
+    const TField* scanDate = stored->FieldByName(QStringLiteral("ScanDate"));
+    const TField* user = stored->FieldByName(QStringLiteral("UserID"));
+    for (int row = 0; row < stored->RecordCount(); ++row) {
+        const QDateTime when = stored->FieldValueAt(row, scanDate).toDateTime();
+        if (when.isValid() && (!report.ScanDate.isValid() || when > report.ScanDate)) {
+            report.ScanDate = when;
+            report.UserName = stored->FieldValueAt(row, user).toString();
+        }
+    }
+    report.Summary =
+        reconciliation.Summarize(stored, QStringLiteral("ItemKey"), stored->RecordCount());
+    report.Tables = {reconciliation.StoredItemsTable(), reconciliation.MissingTable()};
+
+    const bool terminal = isatty(fileno(stderr));
+    const auto write = [&](const QString& AFile, auto AWriter) {
+        AWriter(report, AFile, [&](int ADone, int ATotal) {
+            if (terminal && ATotal > 0) {
+                Err(QStringLiteral("\rWriting %1: %2%")
+                        .arg(AFile)
+                        .arg(qint64(ADone) * 100 / ATotal));
+            }
+        });
+        if (terminal) {
+            Err(QStringLiteral("\r\033[K"));
+        }
+        Out(QStringLiteral("Wrote %1\n").arg(AFile));
+    };
+    if (!csv.isEmpty()) {
+        write(csv, &WriteReconciliationCsv);
+    }
+    if (!pdf.isEmpty()) {
+        write(pdf, &WriteReconciliationPdf);
+    }
+    Out(QStringLiteral("%1 (%2): %3\n")
+            .arg(report.Inventory.Description, report.Inventory.Key, SummaryLine(report.Summary)));
+    return 0;
+}
+
 QString FormatValue(const QVariant& AValue) {
     if (AValue.isNull()) {
         return QStringLiteral("NULL");
@@ -301,6 +376,10 @@ const QList<TDbCommand>& DbCommands() {
         {"sql", "sql CONNECTION-STRING \"T-SQL\" [--ask-password]",
          "run a statement on any connection and print the rows (\"-\" reads it from stdin)",
          &SqlCommand},
+        {"report", "report CONNECTION-STRING INVENTORY-KEY --csv FILE | --pdf FILE",
+         "write the reconciliation of an imported inventory (its stored items and the items "
+         "not found in the locations it covers) as CSV or PDF",
+         &ReportCommand},
         {"passwd", "passwd DIR USER", "set a user's password (read without echo)", &PasswdCommand},
         {"config", "config [PROGRAM...] [--program PATH]",
          "show the configuration file a program finds, its settings, and each program's "
