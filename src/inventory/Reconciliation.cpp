@@ -68,6 +68,18 @@ QString ComparedForm(const QString& AEvpno) {
     return AEvpno.left(end).toCaseFolded();
 }
 
+// A report table over ADataSet, each column with the field of that name.
+TReportTable MakeTable(const char* ATitle, TDataSet* ADataSet,
+                       std::initializer_list<std::pair<TReportColumn, const char*>> AFields) {
+    TReportTable table;
+    table.Title = QLatin1String(ATitle);
+    table.DataSet = ADataSet;
+    for (const auto& [column, name] : AFields) {
+        table.Fields[size_t(column)] = ADataSet->FieldByName(QLatin1String(name));
+    }
+    return table;
+}
+
 } // namespace
 
 QString ReportColumnCaption(TReportColumn AColumn) {
@@ -124,24 +136,18 @@ QString TReportTable::Text(int ARow, TReportColumn AColumn) const {
 }
 
 TReportTable ScannedItemsTable(TdtmInventory* AModule) {
-    TReportTable table;
-    table.Title = QStringLiteral("Scanned Items");
-    table.DataSet = AModule->tblItems;
-    const auto field = [&](TReportColumn AColumn, const char* AName) {
-        table.Fields[size_t(AColumn)] = AModule->tblItems->FieldByName(QLatin1String(AName));
-    };
-    field(rcStatus, "Status");
-    field(rcEvpno, "Evpno");
-    field(rcArticle, "Article");
-    field(rcDescription, "Description");
-    field(rcSerno, "Serno");
-    field(rcFoundLocno, "FoundLocno");
-    field(rcFoundLocation, "FoundLocation");
-    field(rcExpectedLocno, "ExpectedLocno");
-    field(rcExpectedLocation, "ExpectedLocation");
-    field(rcArchive, "Archive");
-    field(rcCustody, "Custody");
-    return table;
+    return MakeTable("Scanned Items", AModule->tblItems,
+                     {{rcStatus, "Status"},
+                      {rcEvpno, "Evpno"},
+                      {rcArticle, "Article"},
+                      {rcDescription, "Description"},
+                      {rcSerno, "Serno"},
+                      {rcFoundLocno, "FoundLocno"},
+                      {rcFoundLocation, "FoundLocation"},
+                      {rcExpectedLocno, "ExpectedLocno"},
+                      {rcExpectedLocation, "ExpectedLocation"},
+                      {rcArchive, "Archive"},
+                      {rcCustody, "Custody"}});
 }
 
 // ---- TReconciliation ---------------------------------------------------------------------------
@@ -371,41 +377,29 @@ TReconciliationSummary TReconciliation::Summarize(TDataSet* AScanned, const QStr
 }
 
 TReportTable TReconciliation::MissingTable() const {
-    TReportTable table;
-    table.Title = QStringLiteral("Missing Items");
-    table.DataSet = qryMissingItems;
-    const auto field = [&](TReportColumn AColumn, const char* AName) {
-        table.Fields[size_t(AColumn)] = qryMissingItems->FieldByName(QLatin1String(AName));
-    };
-    field(rcStatus, "Status");
-    field(rcEvpno, "Evpno");
-    field(rcArticle, "Article");
-    field(rcDescription, "Description");
-    field(rcSerno, "Serno");
-    field(rcExpectedLocno, "ExpectedLocno");
-    field(rcExpectedLocation, "ExpectedLocation");
-    return table;
+    return MakeTable("Missing Items", qryMissingItems,
+                     {{rcStatus, "Status"},
+                      {rcEvpno, "Evpno"},
+                      {rcArticle, "Article"},
+                      {rcDescription, "Description"},
+                      {rcSerno, "Serno"},
+                      {rcExpectedLocno, "ExpectedLocno"},
+                      {rcExpectedLocation, "ExpectedLocation"}});
 }
 
 TReportTable TReconciliation::StoredItemsTable() const {
-    TReportTable table;
-    table.Title = QStringLiteral("Scanned Items");
-    table.DataSet = qryStoredItems;
-    const auto field = [&](TReportColumn AColumn, const char* AName) {
-        table.Fields[size_t(AColumn)] = qryStoredItems->FieldByName(QLatin1String(AName));
-    };
-    field(rcStatus, "Status");
-    field(rcEvpno, "Evpno");
-    field(rcArticle, "Article");
-    field(rcDescription, "Description");
-    field(rcSerno, "Serno");
-    field(rcFoundLocno, "FoundLocno");
-    field(rcFoundLocation, "FoundLocation");
-    field(rcExpectedLocno, "ExpectedLocno");
-    field(rcExpectedLocation, "ExpectedLocation");
-    field(rcArchive, "Archive");
-    field(rcCustody, "Custody");
-    field(rcScanDate, "ScanDate");
-    field(rcUserID, "UserID");
-    return table;
+    return MakeTable("Scanned Items", qryStoredItems,
+                     {{rcStatus, "Status"},
+                      {rcEvpno, "Evpno"},
+                      {rcArticle, "Article"},
+                      {rcDescription, "Description"},
+                      {rcSerno, "Serno"},
+                      {rcFoundLocno, "FoundLocno"},
+                      {rcFoundLocation, "FoundLocation"},
+                      {rcExpectedLocno, "ExpectedLocno"},
+                      {rcExpectedLocation, "ExpectedLocation"},
+                      {rcArchive, "Archive"},
+                      {rcCustody, "Custody"},
+                      {rcScanDate, "ScanDate"},
+                      {rcUserID, "UserID"}});
 }

@@ -16,29 +16,6 @@
 
 namespace {
 
-// Reports every half percent or so, at the start and at the end.
-class TRowProgress {
-public:
-    TRowProgress(const TProgressEvent& AEvent, int ATotal)
-        : FEvent(AEvent), FTotal(ATotal), FStep(std::max(1, ATotal / 200)), FNext(FStep) {
-        if (FEvent) {
-            FEvent(0, FTotal);
-        }
-    }
-    void Done(int ADone) {
-        if (FEvent && (ADone >= FNext || ADone == FTotal)) {
-            FNext = ADone + FStep;
-            FEvent(ADone, FTotal);
-        }
-    }
-
-private:
-    const TProgressEvent& FEvent;
-    int FTotal;
-    int FStep;
-    int FNext;
-};
-
 int TotalRows(const TReconciliationReport& AReport) {
     int rows = 0;
     for (const TReportTable& t : AReport.Tables) {
@@ -147,7 +124,7 @@ private:
         FPage = 0;
         StartPage(false);
         Title();
-        TRowProgress progress(AProgress, TotalRows(FReport));
+        TProgressReport progress(AProgress, TotalRows(FReport));
         int done = 0;
         for (const TReportTable& table : FReport.Tables) {
             const int rows = table.RowCount();
@@ -356,7 +333,7 @@ void WriteReconciliationCsv(const TReconciliationReport& AReport, const QString&
     }
     line += QStringLiteral("\r\n");
     block += line.toUtf8();
-    TRowProgress progress(AProgress, TotalRows(AReport));
+    TProgressReport progress(AProgress, TotalRows(AReport));
     int done = 0;
     for (const TReportTable& table : AReport.Tables) {
         for (int row = 0; row < table.RowCount(); ++row) {

@@ -125,31 +125,21 @@ void SetStringParam(TQvMSQuery* AQuery, const QString& AName, int ASize) {
     param.SetSize(ASize);
 }
 
-// Calls the progress event at the start, at the end and about every half percent between.
-class TProgressReport {
-public:
-    TProgressReport(const TProgressEvent& AEvent, int ATotal)
-        : FEvent(AEvent), FTotal(ATotal), FStep(std::max(1, ATotal / 200)) {
-        if (FEvent) {
-            FEvent(0, FTotal);
-        }
-        FNext = FStep;
-    }
-    void Done(int ADone) {
-        if (FEvent && (ADone >= FNext || ADone == FTotal)) {
-            FNext = ADone + FStep;
-            FEvent(ADone, FTotal);
-        }
-    }
-
-private:
-    const TProgressEvent& FEvent;
-    int FTotal;
-    int FStep;
-    int FNext = 0;
-};
-
 } // namespace
+
+TProgressReport::TProgressReport(const TProgressEvent& AEvent, int ATotal)
+    : FEvent(AEvent), FTotal(ATotal), FStep(std::max(1, ATotal / 200)), FNext(FStep) {
+    if (FEvent) {
+        FEvent(0, FTotal);
+    }
+}
+
+void TProgressReport::Done(int ADone) {
+    if (FEvent && (ADone >= FNext || ADone == FTotal)) {
+        FNext = ADone + FStep;
+        FEvent(ADone, FTotal);
+    }
+}
 
 // ---- Construction ------------------------------------------------------------------------------
 

@@ -30,6 +30,19 @@ const QStringList& EvpLocLookupSql();
 // (total, total) last, and in between every half percent or so.
 using TProgressEvent = std::function<void(int ADone, int ATotal)>;
 
+// Calls a progress event at the start, at the end and about every half percent between.
+class TProgressReport {
+public:
+    TProgressReport(const TProgressEvent& AEvent, int ATotal);
+    void Done(int ADone);
+
+private:
+    const TProgressEvent& FEvent;
+    int FTotal;
+    int FStep;
+    int FNext;
+};
+
 // The inventory data module: the open inventories of the records database with their
 // locations and stored items, the location list that Prepare writes to the handheld, and the
 // in-memory table of scanned items with their database facts, their status, and their import.
