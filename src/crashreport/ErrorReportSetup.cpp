@@ -108,7 +108,9 @@ void SetReportOptions(TReportOptions& AOptions) {
     o.ArchivePassword = ErrorReportDefaults::ArchivePassword();
 }
 
-void ReadSendSettings(TReportOptions& AOptions, const TMemIniFile& AIni) {
+} // namespace
+
+void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AIni) {
     const QString& section = ErrorReportDefaults::SettingsSection;
     const auto text = [&](const char* AKey, const QString& ADefault) {
         return AIni.ReadString(section, QLatin1String(AKey), ADefault);
@@ -168,8 +170,6 @@ void ReadSendSettings(TReportOptions& AOptions, const TMemIniFile& AIni) {
         return;
     }
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -293,7 +293,7 @@ void ConfigureErrorReport(TErrorInfo& AInfo, bool& AHandle) {
         AInfo.Options.UploadPort = 80;
         return;
     }
-    ReadSendSettings(AInfo.Options, TMemIniFile(settings));
+    ReadErrorReportSendSettings(AInfo.Options, TMemIniFile(settings));
 }
 
 void AddCustomErrorFields(TErrorInfo& AInfo, QStringList& ALines) {

@@ -7,6 +7,8 @@
 
 #include <typeinfo>
 
+class TMemIniFile;
+
 // What this program gives its crash reporter: the options of every report, the way of sending
 // taken from "ErrorReporting.ini" beside the agency configuration file, six custom fields that
 // say who was logged in, and the error classes the reporter leaves alone.
@@ -80,6 +82,10 @@ bool IsUnreportedErrorClass(const std::type_info& AClass);
 // every report) included. Raises the configuration search's error when there is no agency
 // configuration file; the reporter notes that in the report and goes on.
 void ConfigureErrorReport(TErrorInfo& AInfo, bool& AHandle);
+
+// The way of sending that the settings file's "ErrorReporting" section gives (Method 0 sends
+// nothing, 1 to 3 by e-mail, 4 to 6 by upload; any other method keeps AOptions' own).
+void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AIni);
 
 // Custom-data handler, first in the reporter's chain: the six fields as "name=value" lines, each
 // value cut to its field's length.

@@ -1,0 +1,75 @@
+// The files the handheld hands over (Items.dat) and the one it is given (Inventory.dat), from
+// any bytes in any of a few code pages: decoding and splitting into lines, scans by location,
+// the last scan of each item, and the prepared-inventory file written and read back.
+// Input: one byte choosing the code page, then the file's bytes.
+#include "FuzzInput.h"
+#include "device/TextEncoding.h"
+#include "inventory/DeviceExchangeFiles.h"
+
+#include <QSet>
+
+namespace {
+
+void UseCodePage(const char* ACodePage) {
+    static const char* current = nullptr;
+    if (current != ACodePage) {
+        setenv("VARROWBY_ANSI_CODEPAGE", ACodePage, 1);
+        ReloadAnsiCodePage();
+        current = ACodePage;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    if (ASize < 1) {
+        return 0;
+    }
+    static const char* const codePages[] = {"1252", "65001", "932", "1250"};
+    UseCodePage(codePages[AData[0] % 4]);
+    const QByteArray bytes = FuzzBytes(AData + 1, ASize - 1);
+
+    const QStringList lines = LinesFromFileBytes(bytes);
+    for (const QString& line : lines) {
+        FUZZ_CHECK(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')) &&
+                   !line.contains(QChar(0)));
+    }
+
+    // Items.dat: every line that is not a location line is one scan.
+    const QList<TScan> scans = ScansFromLines(lines);
+    qsizetype locationLines = 0;
+    for (const QString& line : lines) {
+        locationLines += IsLocationLine(line) ? 1 : 0;
+        LocationNumberOf(line);
+    }
+    FUZZ_CHECK(scans.size() + locationLines == lines.size());
+    const QList<TScan> kept = LastScanPerItem(scans);
+    QSet<QString> numbers;
+    qsizetype at = 0;
+    for (const TScan& scan : kept) {
+        FUZZ_CHECK(!numbers.contains(scan.EvpNo.toCaseFolded()));
+        numbers.insert(scan.EvpNo.toCaseFolded());
+        // The kept scans are a part of the scans, in file order.
+        while (at < scans.size() && scans[at].EvpNo != scan.EvpNo) {
+            ++at;
+        }
+        FUZZ_CHECK(at < scans.size() && scans[at].LocNo == scan.LocNo);
+        ++at;
+    }
+
+    // Inventory.dat: the lines after the key, written in the code page and read back, are the
+    // same lines when the code page has every character of them.
+    QStringList written{QStringLiteral("0123456789ABCDEFGHIJKL")};
+    bool exact = true;
+    for (const QString& line : lines) {
+        exact = exact && EncodeAnsiExactly(line).has_value();
+        written.append(line);
+    }
+    const QStringList readBack = LinesFromFileBytes(LinesToFileBytes(written));
+    if (exact) {
+        FUZZ_CHECK(readBack == written);
+    }
+    FUZZ_CHECK(readBack.size() == written.size());
+    DeviceFolderOf(lines.value(0));
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The settings-file reader over any bytes: every section it reports must be found again, and the
+// typed reads must give a value or the default, whatever the text holds.
+#include "FuzzInput.h"
+#include "platform/runtime/IniFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    const TMemIniFile ini = TMemIniFile::FromBytes(FuzzBytes(AData, ASize));
+    static const char* const keys[] = {"ConnectionString", "LibPath", "ServerKey", "Method", "Port",
+                                       "Enabled",          ""};
+    for (const QString& section : ini.Sections()) {
+        FUZZ_CHECK(ini.SectionExists(section));
+        FUZZ_CHECK(ini.SectionExists(section.toUpper()));
+        for (const char* key : keys) {
+            const QString name = QLatin1String(key);
+            const QString value = ini.ReadString(section, name, QStringLiteral("\x01"));
+            FUZZ_CHECK(ini.ValueExists(section, name) == (value != QStringLiteral("\x01")));
+            // No value keeps blanks at its ends: they are dropped on reading.
+            FUZZ_CHECK(value == QStringLiteral("\x01") || value == value.trimmed() ||
+                       value.isEmpty() || !value.front().isSpace());
+            ini.ReadInteger(section, name, -7);
+            ini.ReadBool(section, name, true);
+        }
+    }
+    FUZZ_CHECK(!ini.SectionExists(QStringLiteral("\x02no such section")) ||
+               ini.Sections().size() > 0);
+    return 0;
+}
