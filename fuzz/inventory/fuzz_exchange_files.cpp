@@ -45,15 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     FUZZ_CHECK(scans.size() + locationLines == lines.size());
     const QList<TScan> kept = LastScanPerItem(scans);
     QSet<QString> numbers;
+    for (const TScan& scan : scans) {
+        numbers.insert(scan.EvpNo.toCaseFolded());
+    }
+    FUZZ_CHECK(kept.size() == numbers.size());
+    // The kept scans are a part of the scans, in file order.
     qsizetype at = 0;
     for (const TScan& scan : kept) {
-        FUZZ_CHECK(!numbers.contains(scan.EvpNo.toCaseFolded()));
-        numbers.insert(scan.EvpNo.toCaseFolded());
-        // The kept scans are a part of the scans, in file order.
-        while (at < scans.size() && scans[at].EvpNo != scan.EvpNo) {
+        while (at < scans.size() &&
+               (scans[at].EvpNo != scan.EvpNo || scans[at].LocNo != scan.LocNo)) {
             ++at;
         }
-        FUZZ_CHECK(at < scans.size() && scans[at].LocNo == scan.LocNo);
+        FUZZ_CHECK(at < scans.size());
         ++at;
     }
 

@@ -9,7 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
                                        "Enabled",          ""};
     for (const QString& section : ini.Sections()) {
         FUZZ_CHECK(ini.SectionExists(section));
-        FUZZ_CHECK(ini.SectionExists(section.toUpper()));
+        // Letter case does not matter (one-to-one case mappings only: "ß" upper-cases to "SS").
+        bool ascii = true;
+        for (QChar c : section) {
+            ascii = ascii && c.unicode() < 128;
+        }
+        FUZZ_CHECK(!ascii || ini.SectionExists(section.toUpper()));
         for (const char* key : keys) {
             const QString name = QLatin1String(key);
             const QString value = ini.ReadString(section, name, QStringLiteral("\x01"));

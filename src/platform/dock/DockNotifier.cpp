@@ -61,7 +61,7 @@ bool TDockNotifier::Notify(TDccNotification ANotification, quint32 AIpAddr) {
     for (const auto& [cookie, sink] : sinks) {
         const bool stillRegistered =
             std::any_of(FSinks.begin(), FSinks.end(),
-                        [&](const auto& AEntry) { return AEntry.first == cookie; });
+                        [key = cookie](const auto& AEntry) { return AEntry.first == key; });
         if (!stillRegistered) {
             continue;
         }

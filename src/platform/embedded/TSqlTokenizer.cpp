@@ -33,6 +33,14 @@ std::vector<TSqlToken> TokenizeTSql(const QString& ASql) {
     // Reads a quoted run whose closer is escaped by doubling; i stands on the opener.
     const auto quoted = [&](QChar AClose, QString& AValue) {
         for (++i; i < n; ++i) {
+            // SQLite ends a statement text at a NUL: the rest of a string or name would be lost.
+            if (ASql[i].isNull()) {
+                throw EDatabaseError(
+                    QStringLiteral("The statement text holds a NUL character at position %1: "
+                                   "strings and names cannot hold one; pass such a value as a "
+                                   "parameter.")
+                        .arg(i));
+            }
             if (ASql[i] == AClose) {
                 if (i + 1 < n && ASql[i + 1] == AClose) {
                     AValue += AClose;

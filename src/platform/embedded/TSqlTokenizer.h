@@ -38,5 +38,6 @@ struct TSqlToken {
 
 // Splits a T-SQL text into tokens; blanks and comments (-- to the end of the line, nested
 // /* */) separate tokens and are dropped. Raises EDatabaseError for an unterminated string,
-// name or comment and for a character T-SQL does not use.
+// name or comment, for a NUL character in a string or name and for a character T-SQL does not
+// use.
 std::vector<TSqlToken> TokenizeTSql(const QString& ASql);

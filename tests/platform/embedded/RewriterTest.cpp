@@ -182,6 +182,10 @@ TEST(RewriterTest, ConstructsItDoesNotKnowAreErrorsThatNameThem) {
         {"SELECT 'abc", "Unclosed quotation mark after the character string 'abc'"},
         {"SELECT a FROM [t", "Unclosed quotation mark after the name [t"},
         {"SELECT a /* x", "Missing end comment mark"},
+        // The NUL would end the text SQLite is given in the middle of the string or the name.
+        {QStringLiteral("SELECT 'a") + QChar(0) + QStringLiteral("b'"),
+         "NUL character at position 9"},
+        {QStringLiteral("SELECT [a") + QChar(0) + QStringLiteral("b] FROM t"), "NUL character"},
         {"SELECT (a FROM t", "is not closed"},
         {"SELECT a) FROM t", "Incorrect syntax near ')'"},
         {"SELECT CASE WHEN a = 1 THEN b FROM t", "CASE without END"},

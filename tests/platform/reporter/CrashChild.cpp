@@ -11,7 +11,8 @@ namespace {
 // Read at run time, so that the compiler cannot see the null pointer coming.
 volatile quintptr GNowhere = 0;
 
-[[gnu::noinline]] void CrashHere() {
+// The crash is the point: the undefined-behaviour check of a sanitizer build must let it happen.
+[[gnu::noinline, gnu::no_sanitize("null")]] void CrashHere() {
     *reinterpret_cast<volatile int*>(GNowhere) = 42;
 }
 
