@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         symlink("My Documents", (GRoot + "/inside").c_str()) != 0) {
         std::abort();
     }
+    static std::string GTop;
+    GTop = top;
+    std::atexit([] { QDir(QString::fromStdString(GTop)).removeRecursively(); });
     setenv("VARROWBY_HANDHELD_ROOT", GRoot.c_str(), 1);
     RAPIINIT init{sizeof(RAPIINIT), -1, 0};
     if (CeRapiInitEx(&init) != S_OK) {
