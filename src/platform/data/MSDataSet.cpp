@@ -325,7 +325,8 @@ const QString& TCustomMSDataSet::UpdateStatement(const QByteArray& AShape) {
     }
     const TUpdateColumns& columns = *FUpdateColumns;
     QStringList names;
-    for (size_t i = 0; i < columns.Writable.size(); ++i) {
+    // A delete's shape is its kind alone: it writes no columns.
+    for (size_t i = 0; i < columns.Writable.size() && qsizetype(i) + 1 < AShape.size(); ++i) {
         if (AShape.at(qsizetype(i) + 1) == '1') {
             names.append(BracketQuoted(columns.Writable[i]->BaseColumn()));
         }

@@ -152,7 +152,8 @@ bool IsDml(sqlite3_stmt* AStmt) {
     if (!sql) {
         return false;
     }
-    const QByteArray head = QByteArray(sql, 7).toUpper();
+    // A statement may be shorter than the longest keyword looked for.
+    const QByteArray head = QByteArray(sql, qsizetype(qstrnlen(sql, 7))).toUpper();
     return head.startsWith("INSERT") || head.startsWith("UPDATE") || head.startsWith("DELETE") ||
            head.startsWith("REPLACE");
 }

@@ -21,7 +21,9 @@ constexpr int ThrowRecords = 8;
 thread_local TThrowRecord GThrows[ThrowRecords];
 thread_local int GNextThrow = 0;
 
-void RecordThrow(void* AObject, void* AType) {
+// Always inlined: the stack it takes must start at the hook, whatever the optimiser or a
+// sanitizer build decides.
+[[gnu::always_inline]] inline void RecordThrow(void* AObject, void* AType) {
     TThrowRecord& r = GThrows[GNextThrow];
     GNextThrow = (GNextThrow + 1) % ThrowRecords;
     r.Object = AObject;
