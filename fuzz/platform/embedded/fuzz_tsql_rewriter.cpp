@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
             if (sqlite3_prepare_v2(Database(), text.constData(), int(text.size()), &stmt,
                                    nullptr) != SQLITE_OK) {
                 const char* message = sqlite3_errmsg(Database());
-                if (std::strstr(message, "unrecognized token")) {
+                // Only the kind of error: the message quotes the text, which may say anything.
+                if (std::strncmp(message, "unrecognized token:", 19) == 0) {
                     std::fprintf(stderr, "rewritten: %s\nsqlite: %s\n", text.constData(), message);
                     FUZZ_CHECK(!"the rewrite is not SQL SQLite can read");
                 }
