@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
             const QString name = QLatin1String(key);
             const QString value = ini.ReadString(section, name, QStringLiteral("\x01"));
             FUZZ_CHECK(ini.ValueExists(section, name) == (value != QStringLiteral("\x01")));
-            // No value keeps blanks at its ends: they are dropped on reading.
-            FUZZ_CHECK(value == QStringLiteral("\x01") || value == value.trimmed() ||
-                       value.isEmpty() || !value.front().isSpace());
+            // No value keeps blanks or control characters at its ends: they are dropped on
+            // reading (other white space, such as a no-break space, is the value's own).
+            FUZZ_CHECK(value == QStringLiteral("\x01") || value.isEmpty() ||
+                       (value.front().unicode() > u' ' && value.back().unicode() > u' '));
             ini.ReadInteger(section, name, -7);
             ini.ReadBool(section, name, true);
         }
