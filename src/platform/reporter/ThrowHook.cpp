@@ -15,20 +15,29 @@ struct TThrowRecord {
     const void* Object = nullptr;
     const void* Type = nullptr;
     int Count = 0;
+    int First = 0; // the thrower's frame
     void* Frames[MaxFrames];
 };
 constexpr int ThrowRecords = 8;
 thread_local TThrowRecord GThrows[ThrowRecords];
 thread_local int GNextThrow = 0;
 
-// Always inlined: the stack it takes must start at the hook, whatever the optimiser or a
-// sanitizer build decides.
-[[gnu::always_inline]] inline void RecordThrow(void* AObject, void* AType) {
+// The stack starts at the frame that AThrower returns into. Frames above it (this function, the
+// hook, a sanitizer's wrapper of backtrace) differ from build to build, so they are found, not
+// counted.
+void RecordThrow(void* AObject, void* AType, void* AThrower) {
     TThrowRecord& r = GThrows[GNextThrow];
     GNextThrow = (GNextThrow + 1) % ThrowRecords;
     r.Object = AObject;
     r.Type = AType;
     r.Count = backtrace(r.Frames, MaxFrames);
+    r.First = r.Count > 1 ? 1 : 0;
+    for (int i = 0; i < r.Count; ++i) {
+        if (r.Frames[i] == AThrower) {
+            r.First = i;
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -38,7 +47,7 @@ thread_local int GNextThrow = 0;
 extern "C" [[noreturn]] void __cxa_throw(void* AThrown, void* AType, void (*ADestructor)(void*)) {
     using TThrow = void (*)(void*, void*, void (*)(void*));
     static const TThrow realThrow = reinterpret_cast<TThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-    RecordThrow(AThrown, AType);
+    RecordThrow(AThrown, AType, __builtin_return_address(0));
     realThrow(AThrown, AType, ADestructor);
     std::abort();
 }
@@ -52,8 +61,7 @@ QList<quintptr> ThrowStackOf(const void* AThrownObject, const std::type_info* AT
         const TThrowRecord& r = GThrows[(GNextThrow - n + ThrowRecords) % ThrowRecords];
         if (r.Object == AThrownObject && r.Type == AType) {
             QList<quintptr> out;
-            // Frame 0 is the hook itself; frame 1 is the throw.
-            for (int i = 1; i < r.Count; ++i) {
+            for (int i = r.First; i < r.Count; ++i) {
                 out << reinterpret_cast<quintptr>(r.Frames[i]);
             }
             return out;
