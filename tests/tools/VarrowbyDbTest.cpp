@@ -76,7 +76,9 @@ TEST_F(VarrowbyDbTest, InitCreatesAnEmptyServerAndRefusesAFolderInUse) {
     EXPECT_EQ(Tool({QStringLiteral("sql"), Evidence(),
                     QStringLiteral("SELECT COUNT(*) AS Items FROM EVP_PRP")})
                   .Out,
-              QStringLiteral("Items\n-----\n    0\n\n(1 row affected)\n"));
+              QStringLiteral("Items\n%1\n%2\n\n(1 row affected)\n")
+                  .arg(QString(20, QLatin1Char('-')))
+                  .arg(0, 20));
 
     const TRun again = Tool({QStringLiteral("init"), Folder});
     EXPECT_EQ(again.Code, 1);
@@ -115,7 +117,7 @@ TEST_F(VarrowbyDbTest, DemoPrintsUsersWhosePasswordsLogIn) {
                         "DateEnd IS NULL) AS OpenInventories, (SELECT WindowsUserName FROM "
                         "EmpMast..Users WHERE UseWindowsAuthentication = 1) AS Windows")});
     EXPECT_EQ(counts.Out.split(QLatin1Char('\n')).value(2),
-              QStringLiteral("   40        4               2 clerk7"));
+              QStringLiteral("%1 %2 %3 clerk7").arg(40, 20).arg(4, 20).arg(2, 20));
 }
 
 TEST_F(VarrowbyDbTest, FailuresLeaveNothingHalfCreated) {
@@ -138,23 +140,42 @@ TEST_F(VarrowbyDbTest, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
                             QStringLiteral("SELECT TOP 2 LOCNO, BUILDING, SUBLOC3 FROM EVP_LOC "
                                            "WHERE ROOM = 'bulk' ORDER BY LOCNO DESC")});
     EXPECT_EQ(rows.Code, 0);
-    EXPECT_EQ(rows.Out, QStringLiteral("LOCNO BUILDING SUBLOC3\n"
-                                       "----- -------- -------\n"
-                                       " 1092 ANNEX    TOP\n"
-                                       " 1091 ANNEX    NULL\n"
-                                       "\n(2 rows affected)\n"));
+    // Each column as wide as its type (BIGINT, VARCHAR(30), VARCHAR(10)), numbers to the right
+    // under names to the left; no line ends in blanks.
+    const auto rule = [](int AWidth) { return QString(AWidth, QLatin1Char('-')); };
+    const QString table =
+        QStringLiteral("%1 %2 SUBLOC3\n").arg(u"LOCNO", -20).arg(u"BUILDING", -30) +
+        QStringLiteral("%1 %2 %3\n").arg(rule(20), rule(30), rule(10)) +
+        QStringLiteral("%1 %2 TOP\n").arg(1092, 20).arg(u"ANNEX", -30) +
+        QStringLiteral("%1 %2 NULL\n").arg(1091, 20).arg(u"ANNEX", -30) +
+        QStringLiteral("\n(2 rows affected)\n");
+    EXPECT_EQ(rows.Out, table);
     const TRun update =
         Tool({QStringLiteral("sql"), Evidence(),
               QStringLiteral("UPDATE EVP_LOC SET SUBLOC3 = 'X' WHERE ROOM = 'BULK'")});
     EXPECT_EQ(update.Out, QStringLiteral("(20 rows affected)\n"));
+    // A value longer than its column's width is written whole; only its row is pushed over.
+    Tool({QStringLiteral("sql"), Evidence(),
+          QStringLiteral("UPDATE EVP_LOC SET BUILDING = '%1' WHERE LOCNO = 1092")
+              .arg(QString(35, QLatin1Char('W')))});
+    const TRun wide = Tool({QStringLiteral("sql"), Evidence(),
+                            QStringLiteral("SELECT TOP 2 BUILDING, LOCNO FROM EVP_LOC WHERE ROOM "
+                                           "= 'bulk' ORDER BY LOCNO DESC")});
+    EXPECT_EQ(wide.Out.split(QLatin1Char('\n')).mid(2, 2),
+              (QStringList{QString(35, QLatin1Char('W')) + QStringLiteral(" %1").arg(1092, 20),
+                           QStringLiteral("%1 %2").arg(u"ANNEX", -30).arg(1091, 20)}));
 
     // Unnamed columns and missing names as SQL Server reports them.
     const TRun unnamed =
         Tool({QStringLiteral("sql"), Evidence(),
               QStringLiteral("SELECT COUNT(*), MAX(LOCNO) AS Highest, MIN(ROOM) FROM EVP_LOC")});
-    EXPECT_TRUE(unnamed.Out.startsWith(QStringLiteral("(No column name) Highest (No column name)\n"
-                                                      "---------------- ------- ----------------\n"
-                                                      "             104    9002 ARCHIVE\n")))
+    // Expressions are as wide as the type of their value: 20 for a number, 256 for text.
+    EXPECT_TRUE(
+        unnamed.Out.startsWith(QStringLiteral("%1 %2 (No column name)\n")
+                                   .arg(u"(No column name)", -20)
+                                   .arg(u"Highest", -20) +
+                               QStringLiteral("%1 %2 %3\n").arg(rule(20), rule(20), rule(256)) +
+                               QStringLiteral("%1 %2 ARCHIVE\n").arg(104, 20).arg(9002, 20)))
         << unnamed.Out.toStdString();
     for (const auto& [sql, message] :
          {std::pair{"SELECT Nope FROM EVP_LOC", "Invalid column name 'Nope'."},

@@ -160,9 +160,17 @@ int SqlCommand(const QStringList& AArgs) {
                          .arg(MaskConnectionString(line.Positional[0]), e.Message()));
         throw;
     }
-    const TExecResult result = driver->Execute(sql, {});
+    // The rows are printed as the server reads them, so a result of any size takes no memory.
+    TResultTableWriter table(&Out);
+    TExecResult result;
+    try {
+        result = driver->ExecuteRows(sql, {}, table);
+    } catch (...) {
+        table.Flush(); // the rows read before the failure
+        throw;
+    }
     if (result.HasResultSet) {
-        WriteResultTable(result.ResultSet, &Out);
+        table.Finish();
     } else if (result.RowsAffected >= 0) {
         Out(QStringLiteral("(%1 row%2 affected)\n")
                 .arg(result.RowsAffected)
@@ -316,54 +324,86 @@ QString FormatValue(const QVariant& AValue) {
 
 } // namespace
 
-void WriteResultTable(const TResultSet& AResult, const std::function<void(const QString&)>& AOut) {
-    const qsizetype columns = AResult.Columns.size();
-    QStringList names;
-    QList<qsizetype> widths;
-    QList<bool> right;
-    for (const TColumnInfo& c : AResult.Columns) {
+TResultTableWriter::TResultTableWriter(std::function<void(const QString&)> AOut)
+    : FOut(std::move(AOut)) {}
+
+int TResultTableWriter::Width(const TColumnInfo& AColumn) {
+    // sqlcmd's display sizes; text of no stated width as its long types are shown.
+    constexpr int Unstated = 256;
+    switch (AColumn.DataType) {
+    case ftString:
+        return AColumn.Size > 0 ? AColumn.Size : Unstated;
+    case ftInteger:
+        return 11;
+    case ftLargeint:
+        return 20;
+    case ftBoolean:
+        return 1;
+    case ftFloat:
+        return 24;
+    case ftDateTime:
+        return 23;
+    case ftBlob:
+        return AColumn.Size > 0 ? 2 + 2 * AColumn.Size : Unstated;
+    default:
+        return Unstated;
+    }
+}
+
+void TResultTableWriter::Columns(const QList<TColumnInfo>& AColumns) {
+    FNames.clear();
+    FWidths.clear();
+    FRight.clear();
+    for (const TColumnInfo& c : AColumns) {
         // As SQL Server's own tools show a column that has no name.
-        names.append(c.Name.isEmpty() ? QStringLiteral("(No column name)") : c.Name);
-        widths.append(names.back().size());
-        right.append(c.DataType == ftInteger || c.DataType == ftLargeint || c.DataType == ftFloat);
+        FNames.append(c.Name.isEmpty() ? QStringLiteral("(No column name)") : c.Name);
+        FWidths.append(qMax(FNames.back().size(), qsizetype(Width(c))));
+        FRight.append(c.DataType == ftInteger || c.DataType == ftLargeint || c.DataType == ftFloat);
     }
-    // The widths take one pass over the values; the rows are then written a block at a time,
-    // so that a large result is not held again as text.
-    for (const QList<QVariant>& row : AResult.Rows) {
-        for (qsizetype c = 0; c < columns; ++c) {
-            widths[c] = qMax(widths[c], FormatValue(row[c]).size());
-        }
+    // Names stand to the left over every column, as sqlcmd puts them.
+    Line([&](qsizetype c) { return FNames[c]; }, false);
+    Line([&](qsizetype c) { return QString(FWidths[c], QLatin1Char('-')); });
+}
+
+void TResultTableWriter::Row(const QList<QVariant>& AValues) {
+    Line([&](qsizetype c) { return FormatValue(AValues.value(c)); });
+    ++FRows;
+}
+
+void TResultTableWriter::Finish() {
+    FBlock += QStringLiteral("\n(%1 row%2 affected)\n")
+                  .arg(FRows)
+                  .arg(FRows == 1 ? QString() : QStringLiteral("s"));
+    Flush();
+}
+
+void TResultTableWriter::Flush() {
+    if (!FBlock.isEmpty()) {
+        FOut(FBlock);
+        FBlock.clear();
     }
-    QString block;
-    const auto line = [&](const auto& ACell) {
-        const qsizetype start = block.size();
-        for (qsizetype c = 0; c < columns; ++c) {
-            if (c > 0) {
-                block += QLatin1Char(' ');
-            }
-            const QString text = ACell(c);
-            const QString padding(widths[c] - text.size(), QLatin1Char(' '));
-            block += right[c] ? padding + text : text + padding;
+}
+
+void TResultTableWriter::Line(const std::function<QString(qsizetype)>& ACell, bool AAligned) {
+    const qsizetype start = FBlock.size();
+    for (qsizetype c = 0; c < FWidths.size(); ++c) {
+        if (c > 0) {
+            FBlock += QLatin1Char(' ');
         }
-        while (block.size() > start && block.endsWith(QLatin1Char(' '))) {
-            block.chop(1);
-        }
-        block += QLatin1Char('\n');
-        if (block.size() >= 64 * 1024) {
-            AOut(block);
-            block.clear();
-        }
-    };
-    line([&](qsizetype c) { return names[c]; });
-    line([&](qsizetype c) { return QString(widths[c], QLatin1Char('-')); });
-    for (const QList<QVariant>& row : AResult.Rows) {
-        line([&](qsizetype c) { return FormatValue(row[c]); });
+        // A value longer than its column is written whole; only the rows after it shift.
+        const QString text = ACell(c);
+        const QString padding(qMax(qsizetype(0), FWidths[c] - text.size()), QLatin1Char(' '));
+        FBlock += AAligned && FRight[c] ? padding + text : text + padding;
     }
-    const qsizetype count = qsizetype(AResult.Rows.size());
-    block += QStringLiteral("\n(%1 row%2 affected)\n")
-                 .arg(count)
-                 .arg(count == 1 ? QString() : QStringLiteral("s"));
-    AOut(block);
+    while (FBlock.size() > start && FBlock.endsWith(QLatin1Char(' '))) {
+        FBlock.chop(1);
+    }
+    FBlock += QLatin1Char('\n');
+    // Written a block at a time: rows reach the terminal as they are read, without a system
+    // call for each.
+    if (FBlock.size() >= 64 * 1024) {
+        Flush();
+    }
 }
 
 const QList<TDbCommand>& DbCommands() {

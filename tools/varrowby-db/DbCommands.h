@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/data/DbTypes.h"
+
 #include <QStringList>
 
 #include <functional>
@@ -26,7 +28,30 @@ private:
 
 const QList<TDbCommand>& DbCommands();
 
-// Writes the rows of a result as sqlcmd shows them, a piece at a time to AOut: a header, a rule,
-// the rows and the count.
-struct TResultSet;
-void WriteResultTable(const TResultSet& AResult, const std::function<void(const QString&)>& AOut);
+// Writes a result as sqlcmd shows it, a piece at a time to AOut: a header, a rule, the rows as
+// they come and the count. Widths come from the column types, as sqlcmd's do, so that no row
+// waits for the rest: text as wide as its declared width (256 when it states none), numbers,
+// dates and bits as wide as sqlcmd shows them, and never narrower than the column's name.
+class TResultTableWriter : public TRowSink {
+public:
+    explicit TResultTableWriter(std::function<void(const QString&)> AOut);
+    void Columns(const QList<TColumnInfo>& AColumns) override;
+    void Row(const QList<QVariant>& AValues) override;
+    // Writes the count of rows after the last one, and everything still held.
+    void Finish();
+    // Writes what is held.
+    void Flush();
+    // The characters a column of this type takes, before its name is counted.
+    static int Width(const TColumnInfo& AColumn);
+
+private:
+    // One line of cells; numbers to the right when AAligned.
+    void Line(const std::function<QString(qsizetype)>& ACell, bool AAligned = true);
+
+    std::function<void(const QString&)> FOut;
+    QStringList FNames;
+    QList<qsizetype> FWidths;
+    QList<bool> FRight;
+    QString FBlock;
+    qint64 FRows = 0;
+};

@@ -10,6 +10,19 @@
 
 TDbDriver::~TDbDriver() = default;
 
+TExecResult TDbDriver::ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
+                                   TRowSink& ASink) {
+    TExecResult result = Execute(ASql, AValues);
+    if (result.HasResultSet) {
+        ASink.Columns(result.ResultSet.Columns);
+        for (const QList<QVariant>& row : result.ResultSet.Rows) {
+            ASink.Row(row);
+        }
+        result.ResultSet.Rows.clear();
+    }
+    return result;
+}
+
 void TDbDriver::SetLockTimeout(int AMilliseconds) {
     Execute(QStringLiteral("SET LOCK_TIMEOUT %1").arg(AMilliseconds), {});
 }

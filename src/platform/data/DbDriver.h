@@ -35,6 +35,13 @@ public:
     // Runs a statement text (possibly several statements) with its parameter values.
     virtual TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues) = 0;
 
+    // Runs a statement text as Execute does, handing the rows of the result set Execute would
+    // return to ASink as they are read instead of keeping them: the result holds no rows, and
+    // HasResultSet says whether ASink was given one. A failure after some rows may come after
+    // ASink has taken them. The default runs Execute and hands over its rows.
+    virtual TExecResult ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
+                                    TRowSink& ASink);
+
     // Calls a stored procedure; inputs are bound, outputs and the return value come back in
     // AParams. The result set of the procedure, if any, is returned.
     virtual TExecResult ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) = 0;

@@ -50,6 +50,19 @@ struct TResultSet {
     std::vector<QList<QVariant>> Rows;
 };
 
+// Takes the rows of result sets one at a time, as the engine reads them, so that a result of any
+// size passes through without being held (see TDbDriver::ExecuteRows).
+class TRowSink {
+public:
+    virtual ~TRowSink() = default;
+    // A result set begins. Columns with a declared type carry it; a column without one (an
+    // expression) takes the type of its value in the first row, and stays ftUnknown when that
+    // value is NULL or there is no row; the values of such a column come as read.
+    virtual void Columns(const QList<TColumnInfo>& AColumns) = 0;
+    // The next row of the result set that began last; values as in TResultSet.
+    virtual void Row(const QList<QVariant>& AValues) = 0;
+};
+
 // A value bound to one "?" placeholder, in order.
 struct TBoundValue {
     TFieldType DataType = ftUnknown;

@@ -308,6 +308,11 @@ TExecResult TSqliteDatabase::Execute(const QString& ASql, const QList<TBoundValu
     return Run(Compile(ASql), ASql, AValues);
 }
 
+TExecResult TSqliteDatabase::Execute(const QString& ASql, const QList<TBoundValue>& AValues,
+                                     TRowSink& ASink) {
+    return Run(Compile(ASql), ASql, AValues, &ASink);
+}
+
 TExecResult TSqliteDatabase::ExecuteOnce(const QString& ASql, const QList<TBoundValue>& AValues) {
     if (!FDb) {
         throw EDatabaseError(QStringLiteral("Not connected"));
@@ -325,7 +330,7 @@ TExecResult TSqliteDatabase::ExecuteOnce(const QString& ASql, const QList<TBound
 }
 
 TExecResult TSqliteDatabase::Run(TCompiled& ACompiled, const QString& ASql,
-                                 const QList<TBoundValue>& AValues) {
+                                 const QList<TBoundValue>& AValues, TRowSink* ASink) {
     if (ACompiled.Placeholders != AValues.size()) {
         throw EDatabaseError(
             QStringLiteral("The statement takes %1 parameter value(s) but %2 were given\r\n"
@@ -383,31 +388,50 @@ TExecResult TSqliteDatabase::Run(TCompiled& ACompiled, const QString& ASql,
             rows.Columns = known.Columns;
             typed = known.Declared;
         }
-        for (;;) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE) {
-                break;
+        // A sink learns the columns with the first row, so that it knows what it holds.
+        bool announced = false;
+        const auto announce = [&] {
+            if (ASink && !announced && columns > 0) {
+                ASink->Columns(rows.Columns);
+                announced = true;
             }
-            if (rc != SQLITE_ROW) {
-                const QString sql = QString::fromUtf8(sqlite3_sql(stmt));
-                sqlite3_reset(stmt);
-                RaiseError(QString(), sql);
-            }
-            QList<QVariant> row;
-            row.reserve(columns);
-            for (int c = 0; c < columns; ++c) {
-                const QVariant raw = ReadRaw(stmt, c);
-                if (!typed[c] && !raw.isNull()) {
-                    // Expressions have no declared type: the first value decides.
-                    rows.Columns[c].DataType = TypeOfRaw(raw);
-                    typed[c] = true;
+        };
+        try {
+            for (;;) {
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_DONE) {
+                    break;
                 }
-                row.append(typed[c] ? Convert(raw, rows.Columns[c].DataType) : raw);
+                if (rc != SQLITE_ROW) {
+                    const QString sql = QString::fromUtf8(sqlite3_sql(stmt));
+                    sqlite3_reset(stmt);
+                    RaiseError(QString(), sql);
+                }
+                QList<QVariant> row;
+                row.reserve(columns);
+                for (int c = 0; c < columns; ++c) {
+                    const QVariant raw = ReadRaw(stmt, c);
+                    if (!typed[c] && !raw.isNull() && !announced) {
+                        // Expressions have no declared type: the first value decides.
+                        rows.Columns[c].DataType = TypeOfRaw(raw);
+                        typed[c] = true;
+                    }
+                    row.append(typed[c] ? Convert(raw, rows.Columns[c].DataType) : raw);
+                }
+                if (ASink) {
+                    announce();
+                    ASink->Row(row);
+                } else {
+                    rows.Rows.push_back(std::move(row));
+                }
             }
-            rows.Rows.push_back(std::move(row));
+            announce();
+        } catch (...) {
+            sqlite3_reset(stmt); // a sink that fails must not leave the statement reading
+            throw;
         }
         if (columns > 0) {
-            for (int c = 0; c < columns; ++c) {
+            for (int c = 0; c < columns && !ASink; ++c) {
                 if (rows.Columns[c].DataType == ftUnknown) {
                     rows.Columns[c].DataType = ftString; // only nulls seen
                 }

@@ -37,6 +37,9 @@ public:
     // Runs every statement of the text in turn, binding AValues to the "?" placeholders in
     // order across them. Raises EDatabaseError naming the statement.
     TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues = {});
+    // The same, handing the rows of each result set of the text to ASink as they are read
+    // instead of keeping them.
+    TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues, TRowSink& ASink);
     // The same for a text that will not come again (a statement naming a table made for one
     // use): compiled, run and freed, so it pushes no other text out of the cache.
     TExecResult ExecuteOnce(const QString& ASql, const QList<TBoundValue>& AValues = {});
@@ -72,7 +75,8 @@ private:
     };
     TCompiled& Compile(const QString& ASql);
     static TCompiled Prepare(const QString& ASql);
-    TExecResult Run(TCompiled& ACompiled, const QString& ASql, const QList<TBoundValue>& AValues);
+    TExecResult Run(TCompiled& ACompiled, const QString& ASql, const QList<TBoundValue>& AValues,
+                    TRowSink* ASink = nullptr);
     sqlite3_stmt* StatementAt(TCompiled& ACompiled, size_t AIndex, const QString& ASql);
     void FreeCompiled(TCompiled& ACompiled);
     [[noreturn]] void RaiseError(const QString& AContext, const QString& ASql) const;

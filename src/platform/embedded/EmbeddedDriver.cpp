@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <climits>
+#include <optional>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -54,6 +55,29 @@ bool Writes(const TRewrittenStatement& AStatement) {
 void RowCountFunction(sqlite3_context* AContext, int, sqlite3_value**) {
     sqlite3_result_int64(AContext, *static_cast<const qint64*>(sqlite3_user_data(AContext)));
 }
+
+// Passes on the first result set of a text only, the one Execute keeps; the rows of later ones
+// are read and dropped.
+class TFirstResultSink : public TRowSink {
+public:
+    explicit TFirstResultSink(TRowSink& ATarget) : FTarget(ATarget) {}
+    void Columns(const QList<TColumnInfo>& AColumns) override {
+        FPassing = FSets++ == 0;
+        if (FPassing) {
+            FTarget.Columns(AColumns);
+        }
+    }
+    void Row(const QList<QVariant>& AValues) override {
+        if (FPassing) {
+            FTarget.Row(AValues);
+        }
+    }
+
+private:
+    TRowSink& FTarget;
+    int FSets = 0;
+    bool FPassing = false;
+};
 
 QString SchemaSql(const QString& ASchema) {
     return ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema);
@@ -311,6 +335,16 @@ TExecResult TEmbeddedDriver::ExecuteNative(const QString& ASql, const QList<TBou
 }
 
 TExecResult TEmbeddedDriver::Execute(const QString& ASql, const QList<TBoundValue>& AValues) {
+    return RunText(ASql, AValues, nullptr);
+}
+
+TExecResult TEmbeddedDriver::ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
+                                         TRowSink& ASink) {
+    return RunText(ASql, AValues, &ASink);
+}
+
+TExecResult TEmbeddedDriver::RunText(const QString& ASql, const QList<TBoundValue>& AValues,
+                                     TRowSink* ASink) {
     if (!IsOpen()) {
         throw EDatabaseError(QStringLiteral("Not connected"));
     }
@@ -325,7 +359,7 @@ TExecResult TEmbeddedDriver::Execute(const QString& ASql, const QList<TBoundValu
                     .arg(batch->ParamCount)
                     .arg(AValues.size()));
         }
-        return Run(*batch, AValues);
+        return Run(*batch, AValues, ASink);
     } catch (Exception& e) {
         AddStatementContext(e, ASql);
         throw;
@@ -470,7 +504,8 @@ std::shared_ptr<const TRewrittenBatch> TEmbeddedDriver::RewriteOneOff(const QStr
     return batch;
 }
 
-TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues) {
+TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues,
+                                 TRowSink* ASink) {
     // T-SQL would keep the statements of a text that ran before one failed; here the text
     // counts as one change, so a failure leaves nothing of it behind.
     int writers = 0;
@@ -497,6 +532,10 @@ TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBou
     }
     TExecResult result;
     qsizetype next = 0;
+    std::optional<TFirstResultSink> first;
+    if (ASink) {
+        first.emplace(*ASink);
+    }
     try {
         if (!lock.isEmpty()) {
             Database().Execute(lock);
@@ -510,12 +549,20 @@ TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBou
                 if (Writes(s)) {
                     CheckSingleDatabaseWrite(s.WriteSchema);
                 }
-                r = Database().Execute(s.Sql, values);
+                r = first ? Database().Execute(s.Sql, values, *first)
+                          : Database().Execute(s.Sql, values);
                 break;
             case skGlobalTemp:
             case skGlobalTempCreate:
             case skGlobalTempDrop:
                 r = GlobalTemp().Execute(s, values);
+                if (first && r.HasResultSet) {
+                    first->Columns(r.ResultSet.Columns);
+                    for (const QList<QVariant>& row : r.ResultSet.Rows) {
+                        first->Row(row);
+                    }
+                    r.ResultSet.Rows.clear();
+                }
                 break;
             case skLockTimeout:
                 SetLockTimeout(s.LockTimeout);

@@ -33,6 +33,8 @@ public:
     // else committed in between.
     void StartTransaction() override;
     TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues) override;
+    TExecResult ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
+                            TRowSink& ASink) override;
     TExecResult ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) override;
     QStringList PrimaryKey(const QString& ATable) override;
     // SQL Server's meaning: positive waits that long, 0 does not wait, negative waits on.
@@ -65,7 +67,9 @@ private:
     TGlobalTempTables& GlobalTemp();
     // The rewrite of a text on global temporary tables made for one use (see IsOneOffSql).
     std::shared_ptr<const TRewrittenBatch> RewriteOneOff(const QString& ASql);
-    TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues);
+    TExecResult RunText(const QString& ASql, const QList<TBoundValue>& AValues, TRowSink* ASink);
+    TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues,
+                    TRowSink* ASink);
     void ReadSettings();
     // Outside a transaction: the statement that, run first in one, takes ASchema's write lock.
     QString LockingStatement(const QString& ASchema);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 namespace {
 
 QString Lines(std::initializer_list<const char*> ALines) {
@@ -482,6 +484,80 @@ TEST(StatementsWriteTest, ATextAnswersWithItsFirstResultSetAndCountsTheStatement
     EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT DESCRIPT FROM EVP_PRP WHERE EVPNO = "
                                             "'19-000001'"))),
               QStringList{"Seen"});
+}
+
+// Collects what a row sink is handed; fails on the row numbered FailAt.
+class TCollectingSink : public TRowSink {
+public:
+    QList<QList<TColumnInfo>> Sets;
+    QList<QList<QVariant>> Rows;
+    int FailAt = -1;
+    void Columns(const QList<TColumnInfo>& AColumns) override { Sets.append(AColumns); }
+    void Row(const QList<QVariant>& AValues) override {
+        if (Rows.size() == FailAt) {
+            throw Exception(QStringLiteral("the sink is full"));
+        }
+        Rows.append(AValues);
+    }
+};
+
+// Rows handed over one at a time are the rows Execute keeps, with the same columns, from the
+// text's first result set only; the driver keeps none of them.
+TEST(StatementsWriteTest, RowsHandedOverAsReadAreTheRowsOfTheFirstResultSet) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    Exec(*ev, QStringLiteral("CREATE TABLE ##Handed (a INT, b VARCHAR(5))"));
+    Exec(*ev, QStringLiteral("INSERT INTO ##Handed (a, b) VALUES (1, 'x'), (2, NULL)"));
+    const char* const texts[] = {
+        "SELECT EVPNO, LOCNO, ARCHIVE, COUNT(*) AS n, MAX(DESCRIPT) FROM EVP_PRP GROUP BY EVPNO, "
+        "LOCNO, ARCHIVE ORDER BY EVPNO",
+        "SELECT EVPNO FROM EVP_PRP ORDER BY EVPNO SELECT 2 AS Second",
+        "UPDATE EVP_PRP SET OAN = 'y' WHERE CUSTODY = 0 SELECT @@ROWCOUNT AS Successful",
+        "SELECT a, b FROM ##Handed ORDER BY a",
+        "SELECT EVPNO FROM EVP_PRP WHERE 1 = 0",
+    };
+    for (const char* text : texts) {
+        const QString sql = QString::fromUtf8(text);
+        const TExecResult kept = Exec(*ev, sql);
+        TCollectingSink sink;
+        const TExecResult handed = ev->ExecuteRows(sql, {}, sink);
+        EXPECT_TRUE(handed.HasResultSet) << text;
+        EXPECT_TRUE(handed.ResultSet.Rows.empty()) << text;
+        ASSERT_EQ(sink.Sets.size(), 1) << text;
+        ASSERT_EQ(sink.Sets[0].size(), kept.ResultSet.Columns.size()) << text;
+        for (qsizetype c = 0; c < sink.Sets[0].size(); ++c) {
+            EXPECT_EQ(sink.Sets[0][c].Name, kept.ResultSet.Columns[c].Name) << text;
+            EXPECT_EQ(sink.Sets[0][c].DataType, kept.ResultSet.Columns[c].DataType) << text;
+            EXPECT_EQ(sink.Sets[0][c].Size, kept.ResultSet.Columns[c].Size) << text;
+        }
+        EXPECT_EQ(sink.Rows,
+                  QList<QList<QVariant>>(kept.ResultSet.Rows.begin(), kept.ResultSet.Rows.end()))
+            << text;
+    }
+    // A text without rows hands nothing over.
+    TCollectingSink none;
+    const TExecResult update =
+        ev->ExecuteRows(QStringLiteral("UPDATE EVP_PRP SET OAN = 'z' WHERE CUSTODY = 0"), {}, none);
+    EXPECT_FALSE(update.HasResultSet);
+    EXPECT_EQ(update.RowsAffected, 2);
+    EXPECT_TRUE(none.Sets.isEmpty());
+}
+
+// A sink that fails stops the reading: the error reaches the caller, and no statement is left
+// half read, holding the file for others.
+TEST(StatementsWriteTest, ASinkThatFailsLeavesNoStatementReading) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    TCollectingSink sink;
+    sink.FailAt = 1;
+    EXPECT_THROW(ev->ExecuteRows(QStringLiteral("SELECT EVPNO FROM EVP_PRP"), {}, sink), Exception);
+    EXPECT_EQ(sink.Rows.size(), 1);
+    sqlite3* db = ev->Database().Handle();
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+        EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+    }
+    auto other = server.Connect(QStringLiteral("EVIDENCE"));
+    EXPECT_EQ(Exec(*other, QStringLiteral("UPDATE EVP_PRP SET OAN = 'w'")).RowsAffected, 3);
 }
 
 // A column read as written keeps its name, an alias names its column, and an expression without
