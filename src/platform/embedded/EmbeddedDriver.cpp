@@ -19,6 +19,8 @@ const QString TEmbeddedDriver::ProviderName = QStringLiteral("Varrowby.Embedded"
 
 namespace {
 
+constexpr int DefaultCacheKiB = 2000; // SQLite's own default
+
 QString StatementSummary(const QString& ASql) {
     QString s = ASql.simplified();
     if (s.size() > 300) {
@@ -266,15 +268,30 @@ void TEmbeddedDriver::StartTransaction() {
     }
     const QString lock = LockingStatement(QStringLiteral("main"));
     TSqliteDriver::StartTransaction();
-    if (lock.isEmpty()) {
-        return;
-    }
     try {
-        Database().Execute(lock);
+        if (!lock.isEmpty()) {
+            Database().Execute(lock);
+        }
+        SetCacheKiB(TransactionCacheKiB);
     } catch (...) {
         Rollback();
         throw;
     }
+}
+
+void TEmbeddedDriver::Commit() {
+    TSqliteDriver::Commit();
+    SetCacheKiB(DefaultCacheKiB);
+}
+
+void TEmbeddedDriver::Rollback() {
+    TSqliteDriver::Rollback();
+    SetCacheKiB(DefaultCacheKiB);
+}
+
+void TEmbeddedDriver::SetCacheKiB(int AKiB) {
+    // Lowered, the cache frees the pages over the new size at once.
+    Database().Execute(QStringLiteral("PRAGMA main.cache_size = -%1").arg(AKiB));
 }
 
 void TEmbeddedDriver::BeforeClose() {

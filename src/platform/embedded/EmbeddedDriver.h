@@ -31,7 +31,13 @@ public:
     // Takes the write lock of the connection's own database at once, waiting for another
     // writer: a transaction that reads first and writes later then never finds that someone
     // else committed in between.
+    // A transaction also keeps up to TransactionCacheKiB of the pages it touches: a full room's
+    // import writes 250,000 rows at random places of a key index many times the default cache.
+    // Commit and Rollback give the memory back.
     void StartTransaction() override;
+    void Commit() override;
+    void Rollback() override;
+    static constexpr int TransactionCacheKiB = 65536;
     TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues) override;
     TExecResult ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
                             TRowSink& ASink) override;
@@ -71,6 +77,7 @@ private:
     TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues,
                     TRowSink* ASink);
     void ReadSettings();
+    void SetCacheKiB(int AKiB);
     // Outside a transaction: the statement that, run first in one, takes ASchema's write lock.
     QString LockingStatement(const QString& ASchema);
 
