@@ -24,9 +24,15 @@ public:
                 // Of repetitions (--benchmark_repetitions), the fastest: the others waited for
                 // something else on the machine.
                 const double time = run.real_accumulated_time / double(run.iterations);
-                const auto known = FTimes.find(run.benchmark_name());
+                // Named without a fixed iteration count ("BM_Cycle", not
+                // "BM_Cycle/iterations:1"), as the pairs name them.
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty()) {
+                    name += "/" + run.run_name.args;
+                }
+                const auto known = FTimes.find(name);
                 if (known == FTimes.end() || time < known->second) {
-                    FTimes[run.benchmark_name()] = time;
+                    FTimes[name] = time;
                 }
             }
         }
