@@ -1,5 +1,7 @@
 #include "forms/Application.h"
 
+#include <QApplication>
+
 namespace {
 TApplication* GApplication = nullptr;
 }
@@ -34,6 +36,32 @@ void TApplication::AddObject(QObject* AObject) {
     if (AObject) {
         FObjects.emplace_back(AObject);
     }
+}
+
+int TApplication::Run() {
+    if (FMainForm && !FTerminated) {
+        FMainForm->show();
+    }
+    const int result = FTerminated ? 0 : QApplication::exec();
+    if (FError) {
+        std::exception_ptr error = FError;
+        FError = nullptr;
+        std::rethrow_exception(error);
+    }
+    return result;
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    // Ends a running loop; before the loop runs, Run sees the flag instead.
+    QCoreApplication::quit();
+}
+
+void TApplication::TerminateWithError(std::exception_ptr AError) {
+    if (!FError) {
+        FError = AError;
+    }
+    Terminate();
 }
 
 TApplication* Application() {

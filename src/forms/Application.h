@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <concepts>
+#include <exception>
 #include <type_traits>
 #include <vector>
 
@@ -32,10 +33,24 @@ public:
     // Takes an object that was made without a parent into the application's keeping.
     void AddObject(QObject* AObject);
 
+    // Shows the main form and runs the event loop until the main form closes or Terminate is
+    // called; returns the loop's exit code. A Terminate that came while the main form was being
+    // shown (a refused login) ends it before the loop starts; the error given to
+    // TerminateWithError is raised here.
+    int Run();
+    // Asks the program to end: the event loop returns, or does not start.
+    void Terminate();
+    // Ends the program because of an error that must not be survived (one raised while the main
+    // form was being shown): Run raises it to its caller instead of running the loop.
+    void TerminateWithError(std::exception_ptr AError);
+    bool Terminated() const { return FTerminated; }
+
 private:
     std::vector<QPointer<QObject>> FObjects;
     QPointer<QWidget> FMainForm;
     QString FTitle;
+    bool FTerminated = false;
+    std::exception_ptr FError;
 };
 
 // The current application object; none while the program has not made one (tools, most tests).

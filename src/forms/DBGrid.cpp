@@ -1,0 +1,143 @@
+#include "forms/DBGrid.h"
+
+#include "platform/data/DataSource.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+namespace {
+// Column headers whose height follows the font, whatever height a model's size hint gives:
+// the width is the model's to say, the height is the grid's.
+class TGridHeader : public QHeaderView {
+public:
+    explicit TGridHeader(QWidget* AParent) : QHeaderView(Qt::Horizontal, AParent) {}
+
+protected:
+    QSize sectionSizeFromContents(int ALogicalIndex) const override {
+        QSize size = QHeaderView::sectionSizeFromContents(ALogicalIndex);
+        size.setHeight(qMax(size.height(), fontMetrics().height() + 8));
+        return size;
+    }
+};
+} // namespace
+
+TDBGrid::TDBGrid(QWidget* AParent) : QTableView(AParent) {
+    setHorizontalHeader(new TGridHeader(this));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    // One row at a time; dragging with the button held moves the current row with the mouse.
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(false);
+    setSortingEnabled(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    // Tab leaves the grid instead of walking its cells.
+    setTabKeyNavigation(false);
+    setAlternatingRowColors(true);
+    verticalHeader()->hide();
+    // Fixed row heights keep scrolling through a few hundred thousand rows cheap: no row is
+    // measured.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsMovable(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setStretchLastSection(false);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int AColumn, int, int ANewSize) {
+                if (!FApplyingWidths) {
+                    FUserWidths[AColumn] = ANewSize;
+                }
+            });
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void TDBGrid::SetDataSource(TDataSource* ADataSource, const QList<TGridColumn>& AColumns) {
+    QItemSelectionModel* oldSelection = selectionModel();
+    TDataSetModel* oldModel = FModel;
+    FModel = nullptr;
+    if (ADataSource && ADataSource->DataSet()) {
+        FModel = new TDataSetModel(ADataSource->DataSet(), AColumns, this);
+    }
+    setModel(FModel);
+    delete oldSelection;
+    delete oldModel;
+    FColumns = AColumns;
+    FUserWidths.clear();
+    if (!FModel) {
+        return;
+    }
+    FitColumns();
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::FitColumns);
+    connect(FModel, &TDataSetModel::CurrentRowChanged, this, &TDBGrid::ModelCurrentRowChanged);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& ACurrent, const QModelIndex&) {
+                ViewCurrentRowChanged(ACurrent);
+            });
+    ModelCurrentRowChanged(FModel->CurrentRow());
+}
+
+// A reset of the model brings the header's default widths back: the grid puts its own back.
+// Columns without a width of their own take the width of their caption or of what the rows in
+// view show, whichever is wider; a column the user resized keeps the user's width.
+void TDBGrid::FitColumns() {
+    if (!FModel) {
+        return;
+    }
+    FApplyingWidths = true;
+    for (int i = 0; i < FColumns.size() && i < FModel->columnCount(); ++i) {
+        int width = FColumns[i].Width;
+        if (FUserWidths.contains(i)) {
+            width = FUserWidths[i];
+        } else if (width <= 0) {
+            width = qMax(horizontalHeader()->sectionSizeHint(i), sizeHintForColumn(i));
+        }
+        setColumnWidth(i, width);
+    }
+    FApplyingWidths = false;
+}
+
+void TDBGrid::ModelCurrentRowChanged(int ARow) {
+    if (FFollowing || !FModel) {
+        return;
+    }
+    FFollowing = true;
+    const QModelIndex current = currentIndex();
+    if (ARow < 0) {
+        selectionModel()->clearCurrentIndex();
+        selectionModel()->clearSelection();
+    } else if (!current.isValid() || current.row() != ARow) {
+        const QModelIndex target = FModel->index(ARow, current.isValid() ? current.column() : 0);
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+        scrollTo(target);
+    } else if (!selectionModel()->isRowSelected(ARow, QModelIndex())) {
+        selectionModel()->select(current,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    FFollowing = false;
+}
+
+void TDBGrid::ViewCurrentRowChanged(const QModelIndex& ACurrent) {
+    if (FFollowing || !FModel || !ACurrent.isValid()) {
+        return;
+    }
+    FFollowing = true;
+    FModel->SetCurrentRow(ACurrent.row());
+    FFollowing = false;
+}
+
+void TDBGrid::contextMenuEvent(QContextMenuEvent* AEvent) {
+    QPoint where = AEvent->globalPos();
+    if (AEvent->reason() != QContextMenuEvent::Mouse) {
+        // From the keyboard: beside the current row, or the grid's top-left corner without one.
+        const QRect row = visualRect(currentIndex());
+        const QPoint local = currentIndex().isValid() && viewport()->rect().intersects(row)
+                                 ? row.bottomLeft() + QPoint(8, 0)
+                                 : QPoint(8, 8);
+        where = viewport()->mapToGlobal(local);
+    }
+    AEvent->accept();
+    Q_EMIT PopupRequested(where);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/data/DataSetModel.h"
+
+#include <QHash>
+#include <QList>
+#include <QTableView>
+
+class QContextMenuEvent;
+class TDataSource;
+
+// A read-only grid over a data source: whole rows selected, no editing, inserting or deleting in
+// the grid, one row current. The grid's current row is the dataset's cursor both ways, and the
+// focused row follows the mouse while the button is held. The context-menu key opens the
+// grid's menu beside the current row, the mouse at the pointer.
+class TDBGrid : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit TDBGrid(QWidget* AParent = nullptr);
+
+    // Shows the data source's dataset in the given columns; the widths are pixels, 0 taking the
+    // field's display width.
+    void SetDataSource(TDataSource* ADataSource, const QList<TGridColumn>& AColumns);
+    TDataSetModel* DataModel() const { return FModel; }
+
+Q_SIGNALS:
+    // The grid's menu was asked for, by the mouse or the keyboard, at a point on the screen.
+    void PopupRequested(const QPoint& AGlobalPos);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* AEvent) override;
+
+private:
+    void FitColumns();
+    void ModelCurrentRowChanged(int ARow);
+    void ViewCurrentRowChanged(const QModelIndex& ACurrent);
+
+    TDataSetModel* FModel = nullptr;
+    QList<TGridColumn> FColumns;
+    QHash<int, int> FUserWidths; // columns the user resized
+    bool FApplyingWidths = false;
+    bool FFollowing = false;
+};
