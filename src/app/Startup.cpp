@@ -1,0 +1,81 @@
+#include "app/Startup.h"
+
+#include "access/dialogs/WidgetAccessDialogs.h"
+#include "access/dmAccess.h"
+#include "app/fmPocketPCInv.h"
+#include "crashreport/ErrorReportSetup.h"
+#include "device/UActiveSync.h"
+#include "device/URAPI.h"
+#include "forms/Application.h"
+#include "forms/ForceForeground.h"
+#include "forms/QvApplicationInfo.h"
+#include "forms/fmSplash.h"
+#include "inventory/UEvidenceAccess.h"
+#include "inventory/dmInventory.h"
+#include "platform/embedded/EmbeddedDriver.h"
+#include "platform/gui/WidgetDialogs.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <memory>
+
+const QString SingleInstanceName = QStringLiteral("{639E5343-6BB4-4D8A-A78A-CB8896D84FE8}");
+
+TUnits::TUnits() {
+    ErrorReportSetup::initialization();
+    dmAccess::initialization();
+    QvApplicationInfo::initialization();
+    UEvidenceAccess::initialization();
+    URAPI::initialization();
+    UActiveSync::initialization();
+    RegisterEmbeddedProvider();
+}
+
+TUnits::~TUnits() {
+    UActiveSync::finalization();
+    URAPI::finalization();
+    UEvidenceAccess::finalization();
+    QvApplicationInfo::finalization();
+    dmAccess::finalization();
+    ErrorReportSetup::finalization();
+}
+
+struct TDialogSeams::TParts {
+    TWidgetDialogs Dialogs;
+    TWidgetAccessDialogs AccessDialogs;
+};
+
+TDialogSeams::TDialogSeams() : FParts(new TParts) {
+    SetDialogs(&FParts->Dialogs);
+    SetAccessDialogs(&FParts->AccessDialogs);
+}
+
+TDialogSeams::~TDialogSeams() {
+    SetAccessDialogs(nullptr);
+    SetDialogs(nullptr);
+    delete FParts;
+}
+
+void CreateProgramObjects(TApplication& AApplication, const TStartupStepEvent& AOnStep) {
+    AApplication.SetTitle(QStringLiteral("Varrowby"));
+    auto splash = std::make_unique<TfrmSplash>();
+    ForceForeground(splash.get());
+    splash->pbarPrimary->setVisible(true);
+    splash->lblPrimaryCaption->setVisible(true);
+    splash->show();
+    splash->repaint();
+
+    const auto step = [&](const QString& ACaption) {
+        splash->PrimaryStepIt(3, ACaption);
+        if (AOnStep) {
+            AOnStep(*splash);
+        }
+    };
+    step(QStringLiteral("Access Tables"));
+    dtmAccess = CreateApplicationObject<TdtmAccess>(false);
+    step(QStringLiteral("Inventory Tables"));
+    dtmInventory = CreateApplicationObject<TdtmInventory>(false);
+    step(QStringLiteral("Main Form"));
+    frmVarrowby = CreateApplicationObject<TfrmVarrowby>(true);
+}

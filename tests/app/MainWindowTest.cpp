@@ -1,0 +1,469 @@
+#include "access/dmAccess.h"
+#include "app/AppTestSupport.h"
+#include "app/fmPocketPCInv.h"
+#include "device/UPocketPC.h"
+#include "forms/Application.h"
+#include "forms/DBGrid.h"
+#include "forms/Pictures.h"
+#include "forms/UImageTools.h"
+#include "forms/fmSplash.h"
+#include "inventory/DeviceExchangeFiles.h"
+#include "inventory/dmInventory.h"
+#include "support/TestFiles.h"
+#include "support/TestWait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+const QString FullInventory = QStringLiteral("2025 annual full inventory");
+const QString PartialInventory = QStringLiteral("Freezer recount after power outage");
+const QString Bay1 = QStringLiteral("MAIN STATION/EVID-1/SHELF A/BAY 1");
+const QString Bay2 = QStringLiteral("MAIN STATION/EVID-1/SHELF A/BAY 2");
+const QString Bay3 = QStringLiteral("MAIN STATION/EVID-1/SHELF A/BAY 3");
+
+QStringList LogLines(const TfrmVarrowby* AWindow) {
+    return AWindow->mmoLog->toPlainText().split(QLatin1Char('\n'));
+}
+
+QImage Picture(const TfrmVarrowby* AWindow) {
+    return AWindow->imgPocketPC->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage Expected(const QImage& ABase, const QImage& AOverlay) {
+    QImage result;
+    OverlayBitmap(ABase, AOverlay, &result);
+    // As the label holds it.
+    return QPixmap::fromImage(result).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Makes the row of the grid current as a click would.
+void ClickRow(TDBGrid* AGrid, int ARow) {
+    const QRect cell = AGrid->visualRect(AGrid->model()->index(ARow, 0));
+    QTest::mouseClick(AGrid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+// The context-menu key as the window system delivers it to the focused grid.
+void MenuKey(QWidget* AWidget) {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(AWidget, &event);
+}
+
+int RowOf(const QStringList& ARows, const QString& AEvpno) {
+    for (int i = 0; i < ARows.size(); ++i) {
+        if (ARows[i].startsWith(AEvpno + QLatin1Char('|'))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(VarrowbyTest, StartsBehindTheSplashAndTearsDownInReverse) {
+    CreateObjects();
+    EXPECT_EQ(FSplashSteps, QStringList({"Initializing [Access Tables]...|33|shown",
+                                         "Initializing [Inventory Tables]...|66|shown",
+                                         "Initializing [Main Form]...|100|shown"}));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<TfrmSplash*>(window), nullptr) << "the splash is freed";
+    }
+    ASSERT_NE(dtmAccess, nullptr);
+    ASSERT_NE(dtmInventory, nullptr);
+    ASSERT_EQ(frmVarrowby, FWindow);
+    EXPECT_EQ(FApplication->MainForm(), FWindow);
+    EXPECT_EQ(FApplication->Title(), QStringLiteral("Varrowby"));
+
+    // The first state, before anybody logged in.
+    EXPECT_EQ(FWindow->Title(), QStringLiteral("Varrowby"));
+    EXPECT_EQ(FWindow->PocketPCState(), ppNoDevice);
+    EXPECT_EQ(FWindow->lblPocketPCState->text(), QStringLiteral("No connection to Pocket PC"));
+    EXPECT_EQ(LogLines(FWindow), QStringList({"No connection to Pocket PC"}));
+    QImage greyed;
+    GreyBitmap(DevicePicture(), greyed);
+    EXPECT_EQ(Picture(FWindow), Expected(greyed, QImage()));
+    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabPrepare);
+    EXPECT_EQ(Commands(), QStringLiteral("0001 -"));
+    EXPECT_FALSE(FWindow->PocketPC()->Connected());
+
+    // Destroyed last made first: the window, then the inventory, then the access module.
+    QStringList gone;
+    QObject::connect(FWindow, &QObject::destroyed, [&] {
+        gone << QStringLiteral("window") << (dtmInventory ? "inventory alive" : "inventory gone");
+    });
+    FApplication.reset();
+    EXPECT_EQ(gone, QStringList({"window", "inventory alive"}));
+    EXPECT_EQ(frmVarrowby, nullptr);
+    EXPECT_EQ(dtmInventory, nullptr);
+    EXPECT_EQ(dtmAccess, nullptr);
+}
+
+TEST_F(VarrowbyTest, AFailingStepFreesTheSplashAndStopsTheStart) {
+    ASSERT_TRUE(
+        QFile::remove(QDir(Folder()).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini"))));
+    FApplication = std::make_unique<TApplication>();
+    EXPECT_ANY_THROW(CreateProgramObjects(*FApplication));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<TfrmSplash*>(window), nullptr) << "the splash is freed";
+    }
+    EXPECT_EQ(frmVarrowby, nullptr);
+}
+
+TEST_F(VarrowbyTest, AdmitsOnlyAUserWithTheRunRight) {
+    struct TCase {
+        QString UserName;
+        bool Admitted;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("custodian"), true, {}},
+        {QStringLiteral("supervisor"), false,
+         QStringLiteral("You do not have sufficient rights to access this module")},
+        {QStringLiteral("officer"), false,
+         QStringLiteral("You do not have sufficient rights to access this module")},
+        {QString(), false, {}}, // cancelled
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.UserName.toStdString());
+        // A new run: the rights are looked up once per run.
+        FApplication.reset();
+        FUnits.reset();
+        FUnits = std::make_unique<TUnits>();
+        FDialogs.Shown.clear();
+        CreateObjects();
+        ShowAndLogIn(c.UserName,
+                     c.UserName.isEmpty() ? QString() : DemoPassword(c.UserName.toUpper()));
+        EXPECT_EQ(FWindow->Started(), c.Admitted);
+        EXPECT_EQ(FApplication->Terminated(), !c.Admitted);
+        if (c.Message.isEmpty()) {
+            EXPECT_TRUE(FDialogs.Shown.isEmpty());
+        } else {
+            ASSERT_EQ(FDialogs.Shown.size(), 1);
+            EXPECT_EQ(FDialogs.Shown[0].Text, c.Message);
+            EXPECT_EQ(FDialogs.Shown[0].Type, TMsgDlgType::Error);
+            EXPECT_EQ(FDialogs.Shown[0].Buttons, TMsgDlgButtons(mbOK));
+        }
+        if (c.Admitted) {
+            // Started: the open inventories are listed and the device is watched.
+            EXPECT_TRUE(dtmInventory->qryEvidenceInv->Active());
+            EXPECT_EQ(dtmInventory->qryEvidenceInv->RecordCount(), 2);
+            EXPECT_EQ(FWindow->dbgInventories->model()->rowCount(), 2);
+            EXPECT_EQ(Commands(), QStringLiteral("0001 -"));
+        }
+    }
+}
+
+TEST_F(VarrowbyTest, LaysOutTheWindowAsTheCustodianSeesIt) {
+    StartAsCustodian();
+    EXPECT_EQ(FWindow->centralWidget()->size().width(), 792);
+    EXPECT_EQ(FWindow->size(), QSize(792, 600));
+    EXPECT_EQ(FWindow->Toolbar->height(), 49);
+    EXPECT_EQ(FWindow->pnlTop->height(), 64);
+    EXPECT_EQ(FWindow->lblPocketPCState->width(), 240);
+    EXPECT_TRUE(FWindow->lblPocketPCState->wordWrap());
+    EXPECT_TRUE(FWindow->mmoLog->isReadOnly());
+    EXPECT_EQ(FWindow->mmoLog->focusPolicy(), Qt::ClickFocus) << "the Tab key skips the log";
+
+    struct TCase {
+        QAction* Action;
+        QToolButton* Button;
+        const char* Caption;
+        const char* Hint;
+        const char* Mnemonic;
+    };
+    const TCase cases[] = {
+        {FWindow->acImport, FWindow->btnImport, "Import", "Import scanned items into the database",
+         "&Import"},
+        {FWindow->acPrepare, FWindow->btnPrepare, "Prepare",
+         "Prepare the device for scanning the selected inventory", "&Prepare"},
+        {FWindow->acClear, FWindow->btnClear, "Clear", "Un-prepare the device", "&Clear"},
+        {FWindow->acRefresh, FWindow->btnRefresh, "Refresh", "Refresh database information",
+         "&Refresh"},
+        {FWindow->acDeleteItem, nullptr, "Delete Item", "Delete current inventory item", nullptr},
+        {FWindow->acUpdateLocation, nullptr, "Update Location",
+         "Update location for current inventory item", nullptr},
+    };
+    QList<QToolButton*> order;
+    for (QAction* action : FWindow->Toolbar->actions()) {
+        if (auto* button = qobject_cast<QToolButton*>(FWindow->Toolbar->widgetForAction(action))) {
+            order.append(button);
+        }
+    }
+    EXPECT_EQ(order, QList<QToolButton*>({FWindow->btnImport, FWindow->btnPrepare,
+                                          FWindow->btnClear, FWindow->btnRefresh}));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Caption);
+        EXPECT_EQ(c.Action->text(), QLatin1String(c.Caption));
+        EXPECT_EQ(c.Action->toolTip(), QLatin1String(c.Hint));
+        if (c.Button) {
+            EXPECT_EQ(c.Button->text(), QLatin1String(c.Mnemonic));
+            EXPECT_EQ(c.Button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            EXPECT_EQ(c.Button->width(), 60);
+            EXPECT_FALSE(c.Action->icon().isNull());
+        }
+    }
+    EXPECT_EQ(FWindow->acRefresh->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(FWindow->acDeleteItem->shortcut(), QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(FWindow->pmItems->actions(),
+              QList<QAction*>({FWindow->acDeleteItem, FWindow->acUpdateLocation}));
+
+    EXPECT_EQ(FWindow->pcVarrowby->tabText(0),
+              QStringLiteral("Prepare device for scanning inventory"));
+    EXPECT_EQ(FWindow->pcVarrowby->tabText(1), QStringLiteral("Import scanned items"));
+    EXPECT_EQ(FWindow->gbInventories->title(), QStringLiteral("Open Inventories"));
+    EXPECT_EQ(FWindow->gbItems->title(), QStringLiteral("Scanned Items"));
+
+    // The grids: read-only, whole rows, the columns of their datasets.
+    const auto headers = [](TDBGrid* AGrid) {
+        QStringList names;
+        for (int i = 0; i < AGrid->model()->columnCount(); ++i) {
+            names.append(AGrid->DataModel()->ColumnField(i)->FieldName());
+        }
+        return names;
+    };
+    EXPECT_EQ(headers(FWindow->dbgInventories),
+              QStringList({"Description", "DateStart", "IsPartial"}));
+    EXPECT_EQ(headers(FWindow->dbgItems),
+              QStringList({"Status", "Article", "Description", "FoundLocation", "ExpectedLocation",
+                           "Archive", "Custody", "Serno", "OAN", "Modelno", "Brand"}));
+    EXPECT_EQ(FWindow->dbgInventories->columnWidth(0), 572);
+    EXPECT_EQ(FWindow->dbgInventories->columnWidth(2), 53);
+    const int dateWidth = FWindow->dbgInventories->columnWidth(1);
+    const QString firstDate = FWindow->dbgInventories->model()->index(0, 1).data().toString();
+    EXPECT_GE(dateWidth, FWindow->dbgInventories->fontMetrics().horizontalAdvance(firstDate))
+        << "the start date is shown whole";
+    EXPECT_GE(FWindow->dbgItems->columnWidth(0), 100);
+    EXPECT_GE(FWindow->dbgItems->columnWidth(0),
+              FWindow->dbgItems->fontMetrics().horizontalAdvance(QStringLiteral("Wrong Location")));
+    for (int column : {1, 2, 3, 4}) {
+        EXPECT_EQ(FWindow->dbgItems->columnWidth(column),
+                  QList<int>({140, 200, 200, 200})[column - 1]);
+    }
+    for (TDBGrid* grid : {FWindow->dbgInventories, FWindow->dbgItems}) {
+        EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_EQ(grid->selectionMode(), QAbstractItemView::SingleSelection);
+        EXPECT_GT(grid->horizontalHeader()->height(), 10);
+    }
+    EXPECT_TRUE(FWindow->dbgItems->isHidden());
+}
+
+// The whole cycle as a custodian works it: dock a handheld without the application, install it,
+// prepare it, scan, dock again, look at the statuses, correct a location, drop a row, import,
+// clear.
+TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
+    StartAsCustodian();
+    const QString fullKey = InventoryKey(FullInventory);
+
+    // A handheld without the application.
+    Dock();
+    EXPECT_EQ(FWindow->PocketPCState(), ppNotInstalled);
+    EXPECT_EQ(FWindow->lblPocketPCState->text(),
+              QStringLiteral("Evidence Application is not installed on device"));
+    EXPECT_EQ(FWindow->Title(), QStringLiteral("Varrowby - not installed"));
+    EXPECT_EQ(Picture(FWindow), Expected(DevicePicture(), DeviceMark(TDeviceMark::NotInstalled)));
+    EXPECT_EQ(Commands(), QStringLiteral("0001 -"));
+    EXPECT_EQ(LogLines(FWindow).mid(1),
+              QStringList({"Connected", "Synchronizing Pocket PC",
+                           "Evidence Application is not installed on device"}));
+
+    Undock();
+    EXPECT_EQ(FWindow->Title(), QStringLiteral("Varrowby - no device"));
+    EXPECT_EQ(LogLines(FWindow).mid(4),
+              QStringList({"Disconnected", "No connection to Pocket PC"}));
+    EXPECT_EQ(Commands(), QStringLiteral("0001 -"));
+
+    // Installed, not prepared.
+    Sim({QStringLiteral("install")});
+    Dock();
+    EXPECT_EQ(FWindow->PocketPCState(), ppReady);
+    EXPECT_EQ(FWindow->Title(), QStringLiteral("Varrowby - installed"));
+    EXPECT_EQ(FWindow->lblPocketPCState->text(), QStringLiteral("Quillet is installed on device"));
+    EXPECT_EQ(Picture(FWindow), Expected(DevicePicture(), DeviceMark(TDeviceMark::Ready)));
+    EXPECT_TRUE(FWindow->Installed());
+    EXPECT_EQ(Commands(), QStringLiteral("0101 -"));
+
+    // Prepare the full inventory, from the keyboard.
+    const QStringList inventories = [&] {
+        QStringList names;
+        for (int i = 0; i < FWindow->dbgInventories->model()->rowCount(); ++i) {
+            names.append(FWindow->dbgInventories->model()->index(i, 0).data().toString());
+        }
+        return names;
+    }();
+    ClickRow(FWindow->dbgInventories, int(inventories.indexOf(FullInventory)));
+    ASSERT_EQ(dtmInventory->qryEvidenceInv->FieldByName("UniqueKey")->AsString(), fullKey);
+    QTest::keyClick(FWindow, Qt::Key_P, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return QFile::exists(DeviceFile("My Documents/Evidence/Inventory.dat")); }));
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->PocketPCState() == ppReady; }));
+    const QStringList prepared =
+        QString::fromLatin1(ReadTestFile(DeviceFile("My Documents/Evidence/Inventory.dat")))
+            .split(CRLF);
+    ASSERT_GE(prepared.size(), 5);
+    EXPECT_EQ(prepared.mid(0, 2), QStringList({fullKey, FullInventory}));
+    EXPECT_TRUE(prepared.contains(QStringLiteral("LOCNO0000001001")));
+    EXPECT_EQ(FWindow->InventoryKey(), fullKey);
+    EXPECT_EQ(FWindow->InventoryDescription(), FullInventory);
+    EXPECT_EQ(FWindow->lblPocketPCState->text(),
+              QStringLiteral("Quillet is installed on device") + CRLF +
+                  QStringLiteral("Scanning Inventory: 2025 annual full inventory") + CRLF +
+                  QStringLiteral("Scanned Items: 0 total, 0 distinct"));
+    EXPECT_EQ(Commands(), QStringLiteral("0011 -"));
+
+    // Out of the cradle, scanning.
+    Undock();
+    Sim({"scan", "1001", "A-1", "E-5", "D-4", "ZZ-9", "C-3"});
+    Sim({"scan", "1002", "B-2", "a-1"});
+
+    // Back in the cradle: the scans load with a progress bar.
+    QList<QPair<int, int>> progress;
+    bool progressShown = true;
+    TProgressEvent windowProgress = dtmInventory->OnProgress;
+    dtmInventory->OnProgress = [&](int ADone, int ATotal) {
+        progressShown = progressShown && FWindow->sbProgress->isVisible();
+        windowProgress(ADone, ATotal);
+        progress.append({FWindow->pbProgress->value(), FWindow->pbProgress->maximum()});
+    };
+    Dock();
+    dtmInventory->OnProgress = windowProgress;
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(progress.last().first, progress.last().second) << "the bar ends full";
+    EXPECT_FALSE(FWindow->sbProgress->isVisible()) << "and goes when the work is done";
+
+    EXPECT_EQ(FWindow->lblPocketPCState->text(),
+              QStringLiteral("Quillet is installed on device") + CRLF +
+                  QStringLiteral("Scanning Inventory: 2025 annual full inventory") + CRLF +
+                  QStringLiteral("Scanned Items: 7 total, 6 distinct"));
+    EXPECT_EQ(Commands(), QStringLiteral("1011 items"));
+    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabPrepare)
+        << "no command switches pages";
+    // The last kept scan of the file first; a-1 replaced the earlier A-1.
+    EXPECT_EQ(
+        ItemRows(),
+        QStringList({"a-1|Wrong Location|" + Bay2 + "|" + Bay1,
+                     "B-2|Wrong Location|" + Bay2 + "|" + Bay1, "C-3|Archived|" + Bay1 + "|" + Bay2,
+                     "ZZ-9|Not In Custody|" + Bay1 + "|", "D-4|Not In Custody|" + Bay1 + "|" + Bay3,
+                     "E-5|Wrong Location|" + Bay1 + "|" + Bay2}))
+        << ItemRows().join('\n').toStdString();
+
+    // The custodian turns to the scanned items.
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabImport);
+    TDBGrid* grid = FWindow->dbgItems;
+    grid->setFocus();
+
+    // The pop-up offers Update Location only on a row in the wrong location; the context-menu
+    // key opens it.
+    ClickRow(grid, RowOf(ItemRows(), "C-3"));
+    MenuKey(grid);
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->pmItems->isVisible(); }));
+    EXPECT_TRUE(FWindow->acDeleteItem->isVisible());
+    EXPECT_FALSE(FWindow->acUpdateLocation->isVisible());
+    FWindow->pmItems->close();
+    ClickRow(grid, RowOf(ItemRows(), "E-5"));
+    MenuKey(grid);
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->pmItems->isVisible(); }));
+    EXPECT_TRUE(FWindow->acDeleteItem->isVisible());
+    EXPECT_TRUE(FWindow->acUpdateLocation->isVisible());
+
+    // Update Location, picked from the pop-up with the keyboard.
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    QTest::keyClick(FWindow->pmItems, Qt::Key_Down);
+    QTest::keyClick(FWindow->pmItems, Qt::Key_Down);
+    QTest::keyClick(FWindow->pmItems, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return !FDialogs.Shown.isEmpty(); }));
+    EXPECT_EQ(FDialogs.Shown[0].Text, QStringLiteral("Move the selected item ") + CRLF +
+                                          QStringLiteral("from location ") + Bay2 + CRLF +
+                                          QStringLiteral("to location ") + Bay1 + QLatin1Char('?'));
+    EXPECT_EQ(FDialogs.Shown[0].Type, TMsgDlgType::Confirmation);
+    EXPECT_EQ(FDialogs.Shown[0].Buttons, TMsgDlgButtons(mbYes | mbNo));
+    EXPECT_EQ(ItemRows()[RowOf(ItemRows(), "E-5")],
+              QStringLiteral("E-5|Match|") + Bay1 + QLatin1Char('|') + Bay1);
+    EXPECT_EQ(Rows("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = 'E-5'"), QStringList({"1002"}))
+        << "the database changes only with the import";
+
+    // Delete Item with the Delete key; No keeps the row, Yes drops it.
+    ClickRow(grid, RowOf(ItemRows(), "D-4"));
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::No);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_EQ(FDialogs.Shown[0].Text,
+              QStringLiteral("Are you sure you want to delete the selected item?"));
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 6);
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(RowOf(ItemRows(), "D-4"), -1);
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 5);
+    EXPECT_EQ(dtmInventory->TotalScannedItems(), 7);
+    EXPECT_TRUE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat")))
+        << "nothing changes on the device";
+
+    // Import: No does nothing; Yes stores the rows, moves E-5 and empties the handheld's scans.
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::No);
+    QTest::keyClick(FWindow, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return !FDialogs.Shown.isEmpty(); }));
+    EXPECT_EQ(FDialogs.Shown[0].Text, QStringLiteral("Import items to database?"));
+    EXPECT_TRUE(Rows("SELECT Evpno FROM EvidenceInvItems WHERE EvidenceInvKey = '" + fullKey + "'")
+                    .isEmpty());
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    progress.clear();
+    dtmInventory->OnProgress = [&](int ADone, int ATotal) {
+        windowProgress(ADone, ATotal);
+        progress.append({FWindow->pbProgress->value(), FWindow->pbProgress->maximum()});
+    };
+    Activate();
+    QTest::keyClick(FWindow, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return FDialogs.Shown.size() == 2; }))
+        << FUnhandled.join('\n').toStdString() << FDialogs.Shown.size()
+        << (FDialogs.Shown.isEmpty() ? "" : FDialogs.Shown.last().Text.toStdString())
+        << FWindow->acImport->isEnabled();
+    dtmInventory->OnProgress = windowProgress;
+    EXPECT_FALSE(progress.isEmpty()) << "the import shows its progress";
+    EXPECT_EQ(FDialogs.Shown[1].Text, QStringLiteral("Import successful!"));
+    EXPECT_EQ(FDialogs.Shown[1].Buttons, TMsgDlgButtons(mbOK));
+    EXPECT_EQ(Rows("SELECT Evpno, FoundLocno, ExpectedLocno, Archive, Custody, UserID FROM "
+                   "EvidenceInvItems WHERE EvidenceInvKey = '" +
+                   fullKey + "' ORDER BY Evpno"),
+              QStringList({"a-1|1002|1001|False|True|1001", "B-2|1002|1001|False|True|1001",
+                           "C-3|1001|1002|True|False|1001", "E-5|1001|1001|False|True|1001",
+                           "ZZ-9|1001|0|False|False|1001"}));
+    EXPECT_EQ(Rows("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = 'E-5'"), QStringList({"1001"}));
+    EXPECT_FALSE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat")));
+    EXPECT_TRUE(QFile::exists(DeviceFile("My Documents/Evidence/Inventory.dat")));
+    EXPECT_EQ(FWindow->PocketPCState(), ppReady);
+    EXPECT_EQ(Commands(), QStringLiteral("0011 -"));
+    EXPECT_TRUE(FUnhandled.isEmpty()) << FUnhandled.join('\n').toStdString();
+
+    // Clear: the question for a prepared device without scans; both files go.
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    QTest::keyClick(FWindow, Qt::Key_C, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return Commands() == QStringLiteral("0101 -"); }));
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_EQ(FDialogs.Shown[0].Text,
+              QStringLiteral("This will un-prepare the device. Do you wish to continue?"));
+    EXPECT_FALSE(QFile::exists(DeviceFile("My Documents/Evidence/Inventory.dat")));
+    EXPECT_EQ(FWindow->lblPocketPCState->text(), QStringLiteral("Quillet is installed on device"));
+    EXPECT_EQ(FDialogs.ScreenCursor(), TCursor::Default);
+}
