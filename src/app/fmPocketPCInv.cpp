@@ -289,16 +289,8 @@ void TfrmVarrowby::CreateComponents() {
                                       {{QStringLiteral("Description"), {}, 572},
                                        {QStringLiteral("DateStart"), {}, 0},
                                        {QStringLiteral("IsPartial"), {}, 53}});
-        // The status column is wide enough for every status in the desktop's font.
-        int statusWidth = 100;
-        for (TItemStatus status :
-             {isUnknown, isMatch, isArchived, isMissing, isWrongLocation, isNotInCustody}) {
-            statusWidth =
-                qMax(statusWidth,
-                     dbgItems->fontMetrics().horizontalAdvance(ItemStatusText(status)) + 12);
-        }
         dbgItems->SetDataSource(dtmInventory->dsItems,
-                                {{QStringLiteral("Status"), {}, statusWidth},
+                                {{QStringLiteral("Status"), {}, 100},
                                  {QStringLiteral("Article"), {}, 140},
                                  {QStringLiteral("Description"), {}, 200},
                                  {QStringLiteral("FoundLocation"), {}, 200},

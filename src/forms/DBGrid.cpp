@@ -80,18 +80,25 @@ void TDBGrid::SetDataSource(TDataSource* ADataSource, const QList<TGridColumn>& 
 
 // A reset of the model brings the header's default widths back: the grid puts its own back.
 // Columns without a width of their own take the width of their caption or of what the rows in
-// view show, whichever is wider; a column the user resized keeps the user's width.
+// view show, whichever is wider. A column's own width was chosen for a narrower face than many
+// desktops use: it grows to what the rows in view show, up to twice itself, so that a status or
+// a location is not cut off. A column the user resized keeps the user's width.
 void TDBGrid::FitColumns() {
     if (!FModel) {
         return;
     }
     FApplyingWidths = true;
     for (int i = 0; i < FColumns.size() && i < FModel->columnCount(); ++i) {
-        int width = FColumns[i].Width;
+        const int design = FColumns[i].Width;
+        // Only the rows in view are measured, so this stays cheap at any number of rows.
+        const int content = sizeHintForColumn(i);
+        int width;
         if (FUserWidths.contains(i)) {
             width = FUserWidths[i];
-        } else if (width <= 0) {
-            width = qMax(horizontalHeader()->sectionSizeHint(i), sizeHintForColumn(i));
+        } else if (design <= 0) {
+            width = qMax(horizontalHeader()->sectionSizeHint(i), content);
+        } else {
+            width = qMax(design, qMin(content, 2 * design));
         }
         setColumnWidth(i, width);
     }

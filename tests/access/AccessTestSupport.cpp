@@ -196,6 +196,24 @@ QVariant AccessServerTest::Scalar(const QString& ADatabase, const QString& ASql,
     return q->IsEmpty() ? QVariant() : q->Fields(0)->AsVariant();
 }
 
+QStringList AccessServerTest::Rows(const QString& ADatabase, const QString& ASql) {
+    TMSConnection c;
+    c.SetConnectString(TEmbeddedServer::ConnectionString(FFolder, ADatabase));
+    std::unique_ptr<TCustomMSDataSet> q(c.CreateDataSet());
+    q->SetSQL(ASql);
+    q->Open();
+    QStringList rows;
+    for (q->First(); !q->Eof(); q->Next()) {
+        QStringList values;
+        for (int i = 0; i < q->FieldCount(); ++i) {
+            values.append(q->Fields(i)->IsNull() ? QStringLiteral("<null>")
+                                                 : q->Fields(i)->AsString());
+        }
+        rows.append(values.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
 QString AccessServerTest::DemoPassword(const QString& AUserName) const {
     for (const TDemoUser& u : FUsers) {
         if (u.UserName == AUserName) {

@@ -107,6 +107,8 @@ protected:
     void Exec(const QString& ADatabase, const QString& ASql, const QVariantList& AValues = {});
     QVariant Scalar(const QString& ADatabase, const QString& ASql,
                     const QVariantList& AValues = {});
+    // Every row of a statement, values joined by "|" ("<null>" for null).
+    QStringList Rows(const QString& ADatabase, const QString& ASql);
 
     // The password printed for a demo user.
     QString DemoPassword(const QString& AUserName) const;

@@ -180,21 +180,7 @@ QStringList VarrowbyTest::ItemRows() const {
 }
 
 QStringList VarrowbyTest::Rows(const QString& ASql) {
-    TMSConnection c;
-    c.SetConnectString(TEmbeddedServer::ConnectionString(Folder(), QStringLiteral("EVIDENCE")));
-    std::unique_ptr<TCustomMSDataSet> q(c.CreateDataSet());
-    q->SetSQL(ASql);
-    q->Open();
-    QStringList rows;
-    for (q->First(); !q->Eof(); q->Next()) {
-        QStringList values;
-        for (int i = 0; i < q->FieldCount(); ++i) {
-            values.append(q->Fields(i)->IsNull() ? QStringLiteral("<null>")
-                                                 : q->Fields(i)->AsString());
-        }
-        rows.append(values.join(QLatin1Char('|')));
-    }
-    return rows;
+    return AccessServerTest::Rows(QStringLiteral("EVIDENCE"), ASql);
 }
 
 QString VarrowbyTest::InventoryKey(const QString& ADescription) {

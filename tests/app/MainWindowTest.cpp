@@ -467,3 +467,158 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
     EXPECT_EQ(FWindow->lblPocketPCState->text(), QStringLiteral("Quillet is installed on device"));
     EXPECT_EQ(FDialogs.ScreenCursor(), TCursor::Default);
 }
+
+// What the window makes of what it finds on a docked handheld.
+TEST_F(VarrowbyTest, ShowsWhatTheHandheldHolds) {
+    StartAsCustodian();
+    const QString fullKey = InventoryKey(FullInventory);
+    const QByteArray scans = "LOCNO0000001001\r\nA-1\r\nB-2\r\nA-1\r\n";
+    struct TCase {
+        const char* Name;
+        QByteArray Inventory; // empty: no Inventory.dat
+        QByteArray Items;     // empty: no Items.dat
+        QString Label;
+        QString Commands;
+        int Total;
+        int Distinct;
+    };
+    const QString installed = QStringLiteral("Quillet is installed on device");
+    const TCase cases[] = {
+        {"unprepared", {}, {}, installed, "0101 -", 0, 0},
+        {"prepared",
+         (fullKey + "\r\n" + FullInventory + "\r\n").toLatin1(),
+         {},
+         installed + CRLF + "Scanning Inventory: " + FullInventory + CRLF +
+             "Scanned Items: 0 total, 0 distinct",
+         "0011 -",
+         0,
+         0},
+        {"prepared with scans", (fullKey + "\r\n" + FullInventory + "\r\n").toLatin1(), scans,
+         installed + CRLF + "Scanning Inventory: " + FullInventory + CRLF +
+             "Scanned Items: 3 total, 2 distinct",
+         "1011 items", 3, 2},
+        // Scans without the file they were made for: counted, but nothing may be done with them.
+        {"scans only", {}, scans, installed, "0001 -", 3, 2},
+        // An inventory the database no longer knows: only the first line, Import still offered.
+        {"unknown inventory", "NOSUCHINVENTORYKEY0001\r\nGone\r\n", scans, installed, "1011 items",
+         3, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Sim({QStringLiteral("reset")});
+        Sim({QStringLiteral("install")});
+        // Written on the handheld while it is out of the cradle.
+        const QString parked = FHandheldDir.filePath(QStringLiteral(".handheld.undocked"));
+        ASSERT_TRUE(QDir(parked).exists());
+        if (!c.Inventory.isEmpty()) {
+            WriteTestFile(parked + "/My Documents/Evidence/Inventory.dat", c.Inventory);
+        }
+        if (!c.Items.isEmpty()) {
+            WriteTestFile(parked + "/My Documents/Evidence/Items.dat", c.Items);
+        }
+        Dock();
+        EXPECT_EQ(FWindow->PocketPCState(), ppReady);
+        EXPECT_EQ(FWindow->lblPocketPCState->text(), c.Label);
+        EXPECT_EQ(Commands(), c.Commands);
+        EXPECT_EQ(dtmInventory->TotalScannedItems(), c.Total);
+        EXPECT_EQ(dtmInventory->DistinctScannedItems(), c.Distinct);
+        // Commands come and go with the device's files also at idle moments.
+        Idle();
+        EXPECT_EQ(Commands(), c.Commands);
+        Undock();
+    }
+}
+
+// Undocking keeps what was read; deleting the last scanned row takes Import away; a Prepare
+// that cannot write leaves the window synchronizing with every command off until the next dock.
+TEST_F(VarrowbyTest, KeepsScansOverAnUndockAndStopsOnAFailedPrepare) {
+    StartAsCustodian();
+    Sim({QStringLiteral("install")});
+    Dock();
+    FWindow->acPrepare->trigger();
+    ASSERT_EQ(Commands(), QStringLiteral("0011 -"));
+    Undock();
+    Sim({"scan", "1001", "A-1"});
+    Dock();
+    ASSERT_EQ(Commands(), QStringLiteral("1011 items"));
+
+    Undock();
+    EXPECT_EQ(FWindow->Title(), QStringLiteral("Varrowby - no device"));
+    EXPECT_EQ(FWindow->lblPocketPCState->text(), QStringLiteral("No connection to Pocket PC"));
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 1) << "the scans stay loaded";
+    EXPECT_EQ(ItemRows().size(), 1);
+    EXPECT_EQ(Commands(), QStringLiteral("0001 -"));
+    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabPrepare);
+
+    Dock();
+    EXPECT_EQ(Commands(), QStringLiteral("1011 items"));
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabImport);
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FWindow->acDeleteItem->trigger();
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 0);
+    Idle();
+    EXPECT_EQ(Commands(), QStringLiteral("0011 -"))
+        << "Prepare stays off while Inventory.dat is on the device";
+
+    // Clear, then put a file where the evidence folder would be made.
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FWindow->acClear->trigger();
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_EQ(FDialogs.Shown[0].Text,
+              QStringLiteral("This will un-prepare the device. Do you wish to continue?"));
+    ASSERT_EQ(Commands(), QStringLiteral("0101 -"));
+    ASSERT_TRUE(QDir(DeviceFile("My Documents/Evidence")).removeRecursively());
+    WriteTestFile(DeviceFile("My Documents/Evidence"), "not a folder");
+    FUnhandled.clear();
+    FWindow->acPrepare->trigger();
+    EXPECT_EQ(FUnhandled.size(), 1) << "the error reaches the program's error handling";
+    EXPECT_EQ(FWindow->PocketPCState(), ppSynchronizing);
+    EXPECT_EQ(Commands(), QStringLiteral("0000 -"));
+    EXPECT_EQ(FDialogs.ScreenCursor(), TCursor::Default);
+    Idle();
+    EXPECT_EQ(Commands(), QStringLiteral("0000 -"));
+
+    ASSERT_TRUE(QFile::remove(DeviceFile("My Documents/Evidence")));
+    Undock();
+    Dock();
+    EXPECT_EQ(Commands(), QStringLiteral("0101 -"));
+    FUnhandled.clear();
+}
+
+// Clear asks the question that fits what would be lost; Refresh keeps the current inventory.
+TEST_F(VarrowbyTest, ClearAsksByWhatIsLostAndRefreshKeepsTheInventory) {
+    StartAsCustodian();
+    Sim({QStringLiteral("install")});
+    Dock();
+    FWindow->acPrepare->trigger();
+    Undock();
+    Sim({"scan", "1001", "A-1", "B-2"});
+    Dock();
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::No);
+    FWindow->acClear->trigger();
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_EQ(FDialogs.Shown[0].Text,
+              QStringLiteral("This will un-prepare the device and will delete scanned items that "
+                             "have not yet been imported. Do you wish to continue?"));
+    EXPECT_TRUE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat"))) << "No keeps all";
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FWindow->acClear->trigger();
+    EXPECT_FALSE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat")));
+    EXPECT_FALSE(QFile::exists(DeviceFile("My Documents/Evidence/Inventory.dat")));
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 0);
+    EXPECT_EQ(Commands(), QStringLiteral("0101 -"));
+
+    // The second inventory is current; a new one appears in front of it in the list.
+    ClickRow(FWindow->dbgInventories, 1);
+    const QString current = dtmInventory->qryEvidenceInv->FieldByName("UniqueKey")->AsString();
+    Exec(QStringLiteral("EVIDENCE"),
+         QStringLiteral("INSERT INTO EvidenceInv (UniqueKey, Description, DateStart, IsPartial) "
+                        "VALUES ('AAAAAAAAAAAAAAAAAAAAAA', 'A new inventory', GETDATE(), 0)"));
+    QTest::keyClick(FWindow->dbgInventories, Qt::Key_F5);
+    EXPECT_EQ(FWindow->dbgInventories->model()->rowCount(), 3);
+    EXPECT_EQ(dtmInventory->qryEvidenceInv->FieldByName("UniqueKey")->AsString(), current);
+    EXPECT_EQ(dtmInventory->qryEvidenceInv->RecNo() - 1,
+              FWindow->dbgInventories->currentIndex().row());
+}
