@@ -638,7 +638,14 @@ void TfrmVarrowby::UpdateActions() {
                           !DeviceFileExists(InventoryFilePath));
     acClear->setEnabled(ready && DeviceFileExists(InventoryFilePath));
     acRefresh->setEnabled(FPocketPCState != ppSynchronizing);
-    dbgItems->setVisible(acImport->isEnabled());
+    const bool showItems = acImport->isEnabled();
+    if (showItems && dbgItems->isHidden()) {
+        // The rows came while the grid was hidden: the columns fit what it now shows.
+        dbgItems->setVisible(true);
+        dbgItems->FitColumns();
+    } else {
+        dbgItems->setVisible(showItems);
+    }
 }
 
 void TfrmVarrowby::RunCommand(void (TfrmVarrowby::*ACommand)()) {

@@ -23,6 +23,9 @@ public:
     // field's display width.
     void SetDataSource(TDataSource* ADataSource, const QList<TGridColumn>& AColumns);
     TDataSetModel* DataModel() const { return FModel; }
+    // Puts the columns' widths back: their own, grown to what the rows in view show (up to
+    // twice their own), or the user's. Done by itself when the rows are read anew.
+    void FitColumns();
 
 Q_SIGNALS:
     // The grid's menu was asked for, by the mouse or the keyboard, at a point on the screen.
@@ -32,7 +35,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* AEvent) override;
 
 private:
-    void FitColumns();
     void ModelCurrentRowChanged(int ARow);
     void ViewCurrentRowChanged(const QModelIndex& ACurrent);
 
