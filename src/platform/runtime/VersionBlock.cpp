@@ -90,8 +90,13 @@ bool ReadVersionBlock(const QString& APath, TVersionInfo& AInfo) {
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    // Program files are a few megabytes; reading them whole keeps the parsing simple.
-    const QByteArray data = file.readAll();
+    // Mapped, not read: a program file with debug information runs to tens of megabytes, and
+    // only its headers and the note are ever touched.
+    const qint64 size = file.size();
+    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray data =
+        mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size))
+               : file.readAll();
     if (data.size() < EI_NIDENT || std::memcmp(data.constData(), ELFMAG, SELFMAG) != 0) {
         return false;
     }
