@@ -4,6 +4,8 @@
 
 #include <functional>
 
+// Threads: GUI thread only.
+
 class TApplication;
 class TfrmSplash;
 

@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 
+// Threads: GUI thread only.
+
 class QAction;
 class QFrame;
 class QGroupBox;

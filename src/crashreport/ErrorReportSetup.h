@@ -7,6 +7,9 @@
 
 #include <typeinfo>
 
+// Threads: the reporter may run the handlers on any thread; the field lists are written only by the
+// GUI thread at login and are not locked.
+
 class TMemIniFile;
 
 // What this program gives its crash reporter: the options of every report, the way of sending

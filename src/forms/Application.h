@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+// Threads: GUI thread only.
+
 // The program's application object: it keeps the windows and objects made at start-up and
 // frees them when it goes, last made first, then the components it owns, last made first.
 // The first window made as an application form is the main form. One is current at a time;

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QTableView>
 
+// Threads: GUI thread only.
+
 class QContextMenuEvent;
 class TDataSource;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Threads: GUI thread only.
+
 class QWidget;
 
 // Brings AWindow's top-level window to the front: restores it when minimised, and unless it

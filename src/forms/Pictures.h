@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QImage>
 
+// Threads: GUI thread only.
+
 // The program's own pictures, drawn as SVG under forms/pictures and rendered into the
 // resources at build time.
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: GUI thread only.
+
 // Names a program of the suite may give itself; the splash shows them in place of the names in
 // the program file's version block. This program sets none of them.
 class TQvApplicationInfo {

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QRgb>
 
+// Threads: any thread may call these; they touch nothing but the images given.
+
 // Greying and overlaying of small pictures (the device picture and its state marks). The
 // top-left pixel of an image is its background colour: greying leaves pixels of that colour
 // alone and overlaying treats them as transparent. Colours compare exactly, alpha included.

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+// Threads: GUI thread only.
+
 class QFrame;
 class QLabel;
 class QProgressBar;

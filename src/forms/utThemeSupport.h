@@ -6,6 +6,8 @@
 
 #include <vector>
 
+// Threads: GUI thread only.
+
 // Themed base forms. A form is laid out in its design face ("Tahoma" 8 pt) and, once its
 // contents exist, moves to the desktop's user-interface font held to 8..9 pt; it follows
 // again whenever the application font or the desktop theme changes.

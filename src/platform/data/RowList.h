@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+// Threads: a list is used by one thread at a time.
+
 // A sequence that stays fast wherever it changes: inserting or removing at any position,
 // finding the element at a position and the position of an element all take O(log n). It is a
 // treap ordered by position whose nodes count the nodes below them. Elements never move in

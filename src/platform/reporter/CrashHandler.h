@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: install and uninstall on the GUI thread; the handlers run on whichever thread fails,
+// with async-signal-safe calls only.
+
 // What ends the process: fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) and
 // std::terminate. Either leaves a crash file "<app>-<time>-<pid>.crash" in the report folder:
 // signal, fault address, raw stack, registers, time and the memory map, written with

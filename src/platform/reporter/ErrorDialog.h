@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+// Threads: GUI thread only.
+
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;

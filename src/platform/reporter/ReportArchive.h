@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: any thread may call these.
+
 // One report travels as one zip archive holding the report text and, when the user let it, the
 // screenshot. With a password every entry is encrypted with AES-256.
 

@@ -5,6 +5,9 @@
 
 #include <bitset>
 
+// Threads: an options object belongs to the report being made; the defaults are set up on the GUI
+// thread before the first report.
+
 // The facts a report may hold, each switched on or off by the program for every report.
 enum TReportItem {
     riAppStartTime,

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: any thread may call these (the freeze watchdog reports from its own).
+
 // What one report is made of, besides the error itself.
 struct TReportContent {
     const TErrorInfo* Info = nullptr;

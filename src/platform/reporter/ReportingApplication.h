@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+// Threads: GUI thread only.
+
 // The program's application object. An exception that escapes an event handler is handed to
 // the crash reporter here instead of unwinding through Qt, and the event loop goes on.
 class TReportingApplication : public QApplication {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+// Threads: any thread may call these (the freeze watchdog reports from its own).
+
 // Facts about the program and the machine for a report, gathered only where the report's items
 // ask for them. Every value is text as the report shows it; an unknown value stays empty.
 struct TSystemFacts {

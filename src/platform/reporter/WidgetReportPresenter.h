@@ -2,6 +2,8 @@
 
 #include "platform/reporter/Reporter.h"
 
+// Threads: GUI thread only.
+
 // The reporter's windowed side on Qt Widgets: the error dialog, a screenshot of the active
 // window, the facts of the active window and its focused control, the display mode, and a
 // progress window while a report is sent.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+// Threads: a lock object is used by one thread at a time.
+
 // One running copy per logon session. The lock is a file named after the lock's name in the
 // session's runtime folder ($XDG_RUNTIME_DIR), held with flock for the life of the object. The
 // kernel drops the lock when the process ends in any way, so a copy that was killed never
