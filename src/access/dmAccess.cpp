@@ -79,21 +79,6 @@ protected:
     }
 };
 
-template <class T>
-T* Make(TComponent* AOwner, const char* AName) {
-    auto* component = new T(AOwner);
-    component->SetName(QLatin1String(AName));
-    return component;
-}
-
-TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TQvSQLDatabase* AConnection,
-                      const QString& ASql) {
-    auto* query = Make<TQvMSQuery>(AOwner, AName);
-    query->SetConnection(AConnection);
-    query->SetSQL(ASql);
-    return query;
-}
-
 struct TParamDecl {
     const char* Name;
     TFieldType DataType;
@@ -103,7 +88,7 @@ struct TParamDecl {
 
 TQvMSStoredProc* MakeProc(TComponent* AOwner, const char* AName, TQvSQLDatabase* AConnection,
                           const QString& ACall, std::initializer_list<TParamDecl> AParams) {
-    auto* proc = Make<TQvMSStoredProc>(AOwner, AName);
+    auto* proc = MakeComponent<TQvMSStoredProc>(AOwner, AName);
     proc->SetConnection(AConnection);
     proc->SetSQL(ACall);
     for (const TParamDecl& d : AParams) {
@@ -190,9 +175,9 @@ TdtmAccess::~TdtmAccess() {
 
 void TdtmAccess::CreateComponents() {
     SetName(QStringLiteral("dtmAccess"));
-    QvConfigInfo = Make<TQvConfigInfo>(this, "QvConfigInfo");
+    QvConfigInfo = MakeComponent<TQvConfigInfo>(this, "QvConfigInfo");
     const auto database = [this](const char* AName) {
-        TQvSQLDatabase* db = Make<TAccessDatabase>(this, AName);
+        TQvSQLDatabase* db = MakeComponent<TAccessDatabase>(this, AName);
         db->Options().ReadProvider(QStringLiteral("SQLOLEDB.1"));
         db->SetQvConfigInfo(QvConfigInfo);
         return db;

@@ -163,3 +163,24 @@ void TQvMSQuery::Loaded() {
             QStringLiteral("TQvMSQuery '%1' must be converted to TQvMSSearchQuery").arg(Name()));
     }
 }
+
+namespace {
+template <class TText>
+TQvMSQuery* MakeQueryWith(TComponent* AOwner, const char* AName, TMSConnection* AConnection,
+                          const TText& ASql) {
+    auto* query = MakeComponent<TQvMSQuery>(AOwner, AName);
+    query->SetConnection(AConnection);
+    query->SetSQL(ASql);
+    return query;
+}
+} // namespace
+
+TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TMSConnection* AConnection,
+                      const QString& ASql) {
+    return MakeQueryWith(AOwner, AName, AConnection, ASql);
+}
+
+TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TMSConnection* AConnection,
+                      const QStringList& ASql) {
+    return MakeQueryWith(AOwner, AName, AConnection, ASql);
+}

@@ -160,6 +160,12 @@ protected:
     void Loaded() override;
 };
 
+// A query owned by AOwner, named AName, on AConnection with the statement ASql.
+TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TMSConnection* AConnection,
+                      const QString& ASql);
+TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TMSConnection* AConnection,
+                      const QStringList& ASql);
+
 class TQvMSStoredProc : public TQvLockingDataSet<TMSStoredProc> {
 public:
     using TQvLockingDataSet<TMSStoredProc>::TQvLockingDataSet;

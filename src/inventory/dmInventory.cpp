@@ -99,21 +99,6 @@ const QString InventorySql =
 const QString MoveItemSql =
     QStringLiteral("update EVP_PRP set LOCNO = :Locno where EVPNO = :Evpno");
 
-template <class T>
-T* Make(TComponent* AOwner, const char* AName) {
-    auto* component = new T(AOwner);
-    component->SetName(QLatin1String(AName));
-    return component;
-}
-
-TQvMSQuery* MakeQuery(TComponent* AOwner, const char* AName, TQvSQLDatabase* AConnection,
-                      const QStringList& ASql) {
-    auto* query = Make<TQvMSQuery>(AOwner, AName);
-    query->SetConnection(AConnection);
-    query->SetSQL(ASql);
-    return query;
-}
-
 TField* ReadOnlyField(TField* AField) {
     AField->SetReadOnly(true);
     return AField;
@@ -162,12 +147,12 @@ TdtmInventory::~TdtmInventory() {
 
 void TdtmInventory::CreateComponents() {
     SetName(QStringLiteral("dtmInventory"));
-    QvConfigInfo = Make<TQvConfigInfo>(this, "QvConfigInfo");
+    QvConfigInfo = MakeComponent<TQvConfigInfo>(this, "QvConfigInfo");
     if (!FConnectionStringOverlay.isEmpty()) {
         QvConfigInfo->SetOverrideSettings(true);
         QvConfigInfo->SetConnectionStringOverlay(FConnectionStringOverlay);
     }
-    dbEvidence = Make<TQvSQLDatabase>(this, "dbEvidence");
+    dbEvidence = MakeComponent<TQvSQLDatabase>(this, "dbEvidence");
     dbEvidence->Options().ReadProvider(QStringLiteral("SQLOLEDB.1"));
     dbEvidence->SetQvConfigInfo(QvConfigInfo);
     dbEvidence->SetProgramName(QStringLiteral("EVIDENCE"));
@@ -182,7 +167,7 @@ void TdtmInventory::CreateComponents() {
         qryEvidenceInvAfterScroll(ADataSet);
     };
 
-    dsEvidenceInv = Make<TDataSource>(this, "dsEvidenceInv");
+    dsEvidenceInv = MakeComponent<TDataSource>(this, "dsEvidenceInv");
     dsEvidenceInv->SetDataSet(qryEvidenceInv);
 
     qryEvpLocLookup = MakeQuery(this, "qryEvpLocLookup", dbEvidence, EvpLocLookupSql());
@@ -204,7 +189,7 @@ void TdtmInventory::CreateComponents() {
     qryEvidenceInvItems->SetDataSource(dsEvidenceInv);
     SetStringParam(qryEvidenceInvItems, QStringLiteral("EvidenceInvKey"), 22);
 
-    tblItems = Make<TVirtualTable>(this, "tblItems");
+    tblItems = MakeComponent<TVirtualTable>(this, "tblItems");
     FEvpno = tblItems->AddField(QStringLiteral("Evpno"), ftString, 15);
     FEvpno->SetDisplayWidth(15);
     tblItems
@@ -230,7 +215,7 @@ void TdtmInventory::CreateComponents() {
     FStatus = tblItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
     tblItems->OnCalcFields = [this](TDataSet* ADataSet) { tblItemsCalcFields(ADataSet); };
 
-    dsItems = Make<TDataSource>(this, "dsItems");
+    dsItems = MakeComponent<TDataSource>(this, "dsItems");
     dsItems->SetDataSet(tblItems);
 }
 

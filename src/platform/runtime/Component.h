@@ -65,3 +65,12 @@ private:
     std::vector<TComponent*> FFreeNotifies;
     TComponentState FComponentState = 0;
 };
+
+// A new component of class T owned by AOwner and named AName, as a data module lays out its
+// components.
+template <class T>
+T* MakeComponent(TComponent* AOwner, const char* AName) {
+    auto* component = new T(AOwner);
+    component->SetName(QLatin1String(AName));
+    return component;
+}
