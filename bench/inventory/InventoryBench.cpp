@@ -13,6 +13,7 @@
 //   BM_ReimportNoLocks    the same with record locks off
 //   BM_Cycle              load and first import together
 #include "../BenchSupport.h"
+#include "../RawServer.h"
 #include "access/AccessDialogs.h"
 #include "access/dmAccess.h"
 #include "dbframework/QvUniqueID.h"
@@ -95,23 +96,6 @@ void Load(const QString& AKey) {
     GModule->LoadScannedItems(AKey, lines);
 }
 
-sqlite3* OpenRaw() {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(
-        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("EVIDENCE")))
-            .constData(),
-        &db, SQLITE_OPEN_READWRITE, nullptr);
-    RegisterTSqlCollation(db);
-    const QByteArray attach =
-        "ATTACH DATABASE '" +
-        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("Cfg"))) +
-        "' AS Cfg";
-    sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA main.synchronous = FULL", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db, 30000);
-    return db;
-}
-
 qint64 HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks + info.hblkhd);
@@ -169,7 +153,7 @@ void BM_LoadScansWithGrid(benchmark::State& AState) {
 BENCHMARK(BM_LoadScansWithGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LookupsRaw(benchmark::State& AState) {
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v3(db, RawItemQuery, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     for (auto _ : AState) {
@@ -211,7 +195,7 @@ void BM_FirstImport(benchmark::State& AState) {
 BENCHMARK(BM_FirstImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void RawInserts(benchmark::State& AState, bool AMoves) {
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* move = nullptr;
     sqlite3_prepare_v3(db, RawItemInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
@@ -335,7 +319,7 @@ void Prepare(const QString& AFolder) {
     SetConfigSearchPlaces(places);
 
     // Every item once, room by room; one in twenty turns up somewhere else.
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT EVPNO, LOCNO FROM EVP_PRP", -1, &stmt, nullptr);
     std::mt19937 random(11);

@@ -11,6 +11,7 @@
 //   BM_Csv                 the CSV of the stored and the missing items
 //   BM_Pdf                 the PDF of the stored and the missing items
 #include "../BenchSupport.h"
+#include "../RawServer.h"
 #include "inventory/Reconciliation.h"
 #include "inventory/ReconciliationReport.h"
 #include "platform/data/Connection.h"
@@ -43,22 +44,6 @@ int Items() {
     return n > 0 ? n : 250000;
 }
 
-sqlite3* OpenRaw() {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(
-        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("EVIDENCE")))
-            .constData(),
-        &db, SQLITE_OPEN_READWRITE, nullptr);
-    RegisterTSqlCollation(db);
-    const QByteArray attach =
-        "ATTACH DATABASE '" +
-        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("Cfg"))) +
-        "' AS Cfg";
-    sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db, 30000);
-    return db;
-}
-
 void Exec(sqlite3* ADb, const char* ASql) {
     char* error = nullptr;
     if (sqlite3_exec(ADb, ASql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -85,7 +70,7 @@ void BM_MissingItemsStored(benchmark::State& AState) {
 BENCHMARK(BM_MissingItemsStored)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MissingRaw(benchmark::State& AState) {
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     const QByteArray key = InventoryKey.toUtf8();
     int missing = 0;
     for (auto _ : AState) {
@@ -184,7 +169,7 @@ void Prepare(const QString& AFolder) {
                          [&](const QString& ABuild) { PopulateDemoData(ABuild, GFolder, demo); });
 
     // Every item but one in ten is scanned, and stored as an import would store it.
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     Exec(db, "BEGIN");
     const QByteArray key = InventoryKey.toUtf8();
     sqlite3_stmt* inventory = nullptr;

@@ -4,6 +4,7 @@
 // in one transaction (a full room's first import).
 
 #include "../../BenchSupport.h"
+#include "../../RawServer.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/data/Connection.h"
 #include "platform/embedded/DemoData.h"
@@ -60,22 +61,6 @@ std::unique_ptr<TEmbeddedDriver> Connect() {
     return driver;
 }
 
-sqlite3* OpenRaw() {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(
-        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("EVIDENCE")))
-            .constData(),
-        &db, SQLITE_OPEN_READWRITE, nullptr);
-    RegisterTSqlCollation(db);
-    const QByteArray attach =
-        "ATTACH DATABASE '" +
-        QFile::encodeName(TEmbeddedServer::DatabaseFile(GFolder, QStringLiteral("Cfg"))) +
-        "' AS Cfg";
-    sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA main.synchronous = FULL", nullptr, nullptr, nullptr);
-    return db;
-}
-
 void Cleanup() {
     auto driver = Connect();
     driver->Execute(QStringLiteral("DELETE FROM EvidenceInvItems WHERE EvidenceInvKey = 'BENCH'"),
@@ -126,7 +111,7 @@ void BM_ItemLookupComponents(benchmark::State& AState) {
 BENCHMARK(BM_ItemLookupComponents)->Unit(benchmark::kMillisecond);
 
 void BM_ItemLookupRaw(benchmark::State& AState) {
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v3(db, RawItemQuery, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     std::vector<QByteArray> numbers;
@@ -223,7 +208,7 @@ BENCHMARK(BM_InsertComponents)->Arg(Work)->Arg(FullRoom)->Unit(benchmark::kMilli
 
 void BM_InsertRaw(benchmark::State& AState) {
     const int rows = int(AState.range(0));
-    sqlite3* db = OpenRaw();
+    sqlite3* db = OpenRawEvidence(GFolder);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v3(db, RawItemInsert, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     std::vector<QByteArray> keys;
