@@ -1,5 +1,6 @@
 #include "app/fmPocketPCInv.h"
 
+#include "access/dmAccess.h"
 #include "dbframework/QvDBLib.h"
 #include "dbframework/QvMSAccess.h"
 #include "device/UPocketPC.h"
@@ -11,12 +12,16 @@
 #include "forms/Pictures.h"
 #include "forms/UImageTools.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "inventory/Reconciliation.h"
+#include "inventory/ReconciliationReport.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
+#include "platform/data/DataSource.h"
 #include "platform/data/VirtualTable.h"
 #include "platform/runtime/Dialogs.h"
 #include "platform/runtime/UnhandledErrors.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,7 +33,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -148,11 +156,21 @@ void TfrmVarrowby::CreateActions() {
          &TfrmVarrowby::acDeleteItemExecute},
         {&acUpdateLocation, "Update Location", "Update location for current inventory item",
          std::nullopt, &TfrmVarrowby::acUpdateLocationExecute},
+        {&acFindMissing, "Find Missing Items",
+         "List the items recorded in the scanned locations that were not scanned", std::nullopt,
+         &TfrmVarrowby::acFindMissingExecute},
+        {&acExportCsv, "Export CSV...", "Save the scanned and the missing items as CSV",
+         std::nullopt, &TfrmVarrowby::acExportCsvExecute},
+        {&acExportPdf, "Export PDF...", "Save the reconciliation report as PDF", std::nullopt,
+         &TfrmVarrowby::acExportPdfExecute},
+        {&acPrint, "Print...", "Print the reconciliation report", std::nullopt,
+         &TfrmVarrowby::acPrintExecute},
     };
     for (const TActionDef& def : defs) {
         auto* action = new QAction(QString::fromLatin1(def.Caption), this);
-        action->setObjectName(QStringLiteral("ac") +
-                              QString::fromLatin1(def.Caption).remove(QLatin1Char(' ')));
+        action->setObjectName(
+            QStringLiteral("ac") +
+            QString::fromLatin1(def.Caption).remove(QLatin1Char(' ')).remove(QLatin1Char('.')));
         action->setToolTip(QString::fromLatin1(def.Hint));
         action->setStatusTip(QString::fromLatin1(def.Hint));
         if (def.Glyph) {
@@ -251,7 +269,12 @@ void TfrmVarrowby::CreateComponents() {
     pcVarrowby->setDocumentMode(false);
     // The page's grid takes the focus when its page is picked, so the keyboard works on it.
     connect(pcVarrowby, &QTabWidget::currentChanged, this, [this](int AIndex) {
-        TDBGrid* grid = AIndex == 0 ? dbgInventories : dbgItems;
+        TDBGrid* grid = AIndex == 0 ? dbgInventories : AIndex == 1 ? dbgItems : dbgMissing;
+        // The missing items are found when the page is shown for scans it has not seen.
+        if (AIndex == 2 && acFindMissing->isEnabled() &&
+            (FMissingKey != FInventoryKey || FMissingScans != dtmInventory->TotalScannedItems())) {
+            RunCommand(&TfrmVarrowby::acFindMissingExecute);
+        }
         if (grid->isVisible() && !grid->hasFocus() && isActiveWindow()) {
             grid->setFocus(Qt::TabFocusReason);
         }
@@ -283,6 +306,36 @@ void TfrmVarrowby::CreateComponents() {
     tabImport->setObjectName(QStringLiteral("tabImport"));
     dbgItems->setObjectName(QStringLiteral("dbgItems"));
     dbgItems->setVisible(false);
+    page(tabReconciliation, gbMissing, dbgMissing, "Missing", QStringLiteral("Reconciliation"),
+         QStringLiteral("Missing Items"));
+    tabReconciliation->setObjectName(QStringLiteral("tabReconciliation"));
+    dbgMissing->setObjectName(QStringLiteral("dbgMissing"));
+    dbgMissing->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    {
+        auto* pageLayout = static_cast<QVBoxLayout*>(tabReconciliation->layout());
+        lblSummary = new QLabel(tabReconciliation);
+        lblSummary->setObjectName(QStringLiteral("lblSummary"));
+        lblSummary->setWordWrap(true);
+        lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        pageLayout->insertWidget(0, lblSummary);
+        auto* buttons = new QHBoxLayout();
+        auto button = [this, buttons](QPushButton*& AButton, QAction* AAction, const char* AName) {
+            AButton = new QPushButton(AAction->text(), tabReconciliation);
+            AButton->setObjectName(QLatin1String(AName));
+            AButton->setToolTip(AAction->toolTip());
+            AButton->setEnabled(AAction->isEnabled());
+            connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
+            connect(AAction, &QAction::changed, AButton,
+                    [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
+            buttons->addWidget(AButton);
+        };
+        button(btnFindMissing, acFindMissing, "btnFindMissing");
+        button(btnExportCsv, acExportCsv, "btnExportCsv");
+        button(btnExportPdf, acExportPdf, "btnExportPdf");
+        button(btnPrint, acPrint, "btnPrint");
+        buttons->addStretch(1);
+        pageLayout->addLayout(buttons);
+    }
 
     if (dtmInventory) {
         dbgInventories->SetDataSource(dtmInventory->dsEvidenceInv,
@@ -301,7 +354,17 @@ void TfrmVarrowby::CreateComponents() {
                                  {QStringLiteral("OAN"), {}, 0},
                                  {QStringLiteral("Modelno"), {}, 0},
                                  {QStringLiteral("Brand"), {}, 0}});
+        FReconciliation =
+            new TReconciliation(nullptr, dtmInventory->dbEvidence, dtmInventory->qryEvpLocLookup);
+        FMissingSource = new TDataSource(FReconciliation);
+        FMissingSource->SetDataSet(FReconciliation->qryMissingItems);
+        dbgMissing->SetDataSource(FMissingSource, {{QStringLiteral("Status"), {}, 80},
+                                                   {QStringLiteral("Evpno"), {}, 120},
+                                                   {QStringLiteral("Article"), {}, 140},
+                                                   {QStringLiteral("Description"), {}, 240},
+                                                   {QStringLiteral("ExpectedLocation"), {}, 200}});
     }
+    ClearMissingItems();
 
     // The items' pop-up menu; Delete works on the grid without it.
     pmItems = new QMenu(this);
@@ -399,6 +462,12 @@ void TfrmVarrowby::closeEvent(QCloseEvent* AEvent) {
 
 void TfrmVarrowby::FormDestroy() {
     qApp->removeEventFilter(this);
+    if (FReconciliation) {
+        dbgMissing->SetDataSource(nullptr, {});
+        delete FReconciliation;
+        FReconciliation = nullptr;
+        FMissingSource = nullptr;
+    }
     if (dtmInventory) {
         dtmInventory->OnProgress = nullptr;
     }
@@ -543,6 +612,7 @@ void TfrmVarrowby::SetTitle(const QString& AValue) {
 }
 
 void TfrmVarrowby::ClearDeviceInfo() {
+    ClearMissingItems();
     FInventoryKey.clear();
     FInventoryDescription.clear();
     FInstalled = false;
@@ -579,6 +649,8 @@ void TfrmVarrowby::ReadInventoryFile() {
 }
 
 void TfrmVarrowby::ReadScannedItems() {
+    // What the page shows no longer fits the scans.
+    ClearMissingItems();
     QStringList lines = ReadDeviceFileLines(ItemsFilePath);
     TLongWork work(this, QStringLiteral("Loading scanned items"));
     dtmInventory->LoadScannedItems(FInventoryKey, lines);
@@ -639,6 +711,14 @@ void TfrmVarrowby::UpdateActions() {
     acClear->setEnabled(ready && DeviceFileExists(InventoryFilePath));
     acRefresh->setEnabled(FPocketPCState != ppSynchronizing);
     const bool showItems = acImport->isEnabled();
+    for (QAction* action : {acFindMissing, acExportCsv, acExportPdf, acPrint}) {
+        action->setEnabled(showItems);
+    }
+    // Missing items of scans that are gone or changed are not shown.
+    if (!FMissingKey.isEmpty() && (!showItems || FMissingKey != FInventoryKey ||
+                                   FMissingScans != dtmInventory->TotalScannedItems())) {
+        ClearMissingItems();
+    }
     if (showItems && dbgItems->isHidden()) {
         // The rows came while the grid was hidden: the columns fit what it now shows.
         dbgItems->setVisible(true);
@@ -736,6 +816,7 @@ void TfrmVarrowby::dbgItemsPopupRequested(const QPoint& AGlobalPos) {
 }
 
 void TfrmVarrowby::acDeleteItemExecute() {
+    ClearMissingItems();
     TVirtualTable* items = dtmInventory->tblItems;
     if (!items->Active() || items->IsEmpty()) {
         return;
@@ -747,6 +828,7 @@ void TfrmVarrowby::acDeleteItemExecute() {
 }
 
 void TfrmVarrowby::acUpdateLocationExecute() {
+    ClearMissingItems();
     TVirtualTable* items = dtmInventory->tblItems;
     if (!items->Active() || items->IsEmpty() ||
         dtmInventory->GetItemStatus(items) != isWrongLocation) {
@@ -767,4 +849,102 @@ void TfrmVarrowby::acUpdateLocationExecute() {
     items->FieldByName(QStringLiteral("ExpectedLocno"))
         ->SetValue(items->FieldByName(QStringLiteral("FoundLocno"))->Value());
     items->Post();
+}
+
+void TfrmVarrowby::ClearMissingItems() {
+    if (FReconciliation) {
+        FReconciliation->qryMissingItems->Close();
+    }
+    FMissingKey.clear();
+    FMissingScans = -1;
+    lblSummary->setText(QStringLiteral("Load the scanned items, then find the missing items."));
+}
+
+void TfrmVarrowby::FindMissingItems() {
+    TBusyCursor busy;
+    {
+        TLongWork work(this, QStringLiteral("Finding missing items"));
+        FReconciliation->OnProgress = [this](int ADone, int ATotal) {
+            ShowProgress(ADone, ATotal);
+        };
+        try {
+            FReconciliation->FindMissingScannedItems(dtmInventory);
+        } catch (...) {
+            FReconciliation->OnProgress = nullptr;
+            ClearMissingItems();
+            throw;
+        }
+        FReconciliation->OnProgress = nullptr;
+    }
+    FMissingKey = FInventoryKey;
+    FMissingScans = dtmInventory->TotalScannedItems();
+    lblSummary->setText(SummaryLine(FReconciliation->Summarize(
+        dtmInventory->tblItems, QStringLiteral("Custody"), dtmInventory->TotalScannedItems())));
+    dbgMissing->FitColumns();
+}
+
+TReconciliationReport TfrmVarrowby::BuildReport() {
+    FindMissingItems();
+    TReconciliationReport report;
+    report.Agency = FReconciliation->AgencyName();
+    report.Inventory = FReconciliation->InventoryFacts(FInventoryKey);
+    report.ScanDate = QDateTime::currentDateTime();
+    report.UserName = dtmAccess ? dtmAccess->UserName() : QString();
+    report.Summary = FReconciliation->Summarize(dtmInventory->tblItems, QStringLiteral("Custody"),
+                                                dtmInventory->TotalScannedItems());
+    report.Tables = {ScannedItemsTable(dtmInventory), FReconciliation->MissingTable()};
+    return report;
+}
+
+QString TfrmVarrowby::AskReportFileName(const QString& ACaption, const QString& ASuffix,
+                                        const QString& AFilter) {
+    TInventoryFacts facts;
+    facts.Key = FInventoryKey;
+    facts.Description = FInventoryDescription;
+    return Dialogs().SaveFileName(
+        ACaption, DefaultReportFileName(facts, QDate::currentDate(), ASuffix), AFilter);
+}
+
+void TfrmVarrowby::acFindMissingExecute() {
+    FindMissingItems();
+}
+
+void TfrmVarrowby::acExportCsvExecute() {
+    const QString fileName = AskReportFileName(QStringLiteral("Export CSV"), QStringLiteral("csv"),
+                                               QStringLiteral("CSV files (*.csv)"));
+    if (fileName.isEmpty()) {
+        return;
+    }
+    const TReconciliationReport report = BuildReport();
+    TLongWork work(this, QStringLiteral("Writing ") + fileName);
+    WriteReconciliationCsv(report, fileName,
+                           [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
+    AddLog(QStringLiteral("Reconciliation saved to ") + fileName);
+}
+
+void TfrmVarrowby::acExportPdfExecute() {
+    const QString fileName = AskReportFileName(QStringLiteral("Export PDF"), QStringLiteral("pdf"),
+                                               QStringLiteral("PDF files (*.pdf)"));
+    if (fileName.isEmpty()) {
+        return;
+    }
+    const TReconciliationReport report = BuildReport();
+    TLongWork work(this, QStringLiteral("Writing ") + fileName);
+    WriteReconciliationPdf(report, fileName,
+                           [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
+    AddLog(QStringLiteral("Reconciliation report saved to ") + fileName);
+}
+
+void TfrmVarrowby::acPrintExecute() {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(QStringLiteral("Print Reconciliation Report"));
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const TReconciliationReport report = BuildReport();
+    TLongWork work(this, QStringLiteral("Printing the reconciliation report"));
+    PaintReconciliationReport(report, printer,
+                              [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
+    AddLog(QStringLiteral("Reconciliation report sent to the printer"));
 }

@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QToolBar;
@@ -27,6 +28,9 @@ class QToolButton;
 class TApplicationEvents;
 class TComponent;
 class TDBGrid;
+class TDataSource;
+class TReconciliation;
+struct TReconciliationReport;
 class TPocketPC;
 
 // What the main window shows of the handheld.
@@ -68,6 +72,16 @@ public:
     QGroupBox* gbItems;
     TDBGrid* dbgItems;
     QMenu* pmItems;
+    // The reconciliation of the loaded scans: what the records place in the scanned locations
+    // that was not scanned, counted and exported. Shown only, never imported.
+    QWidget* tabReconciliation;
+    QLabel* lblSummary;
+    QGroupBox* gbMissing;
+    TDBGrid* dbgMissing;
+    QPushButton* btnFindMissing;
+    QPushButton* btnExportCsv;
+    QPushButton* btnExportPdf;
+    QPushButton* btnPrint;
     QStatusBar* sbProgress;
     QLabel* lblProgress;
     QProgressBar* pbProgress;
@@ -78,6 +92,10 @@ public:
     QAction* acRefresh;
     QAction* acDeleteItem;
     QAction* acUpdateLocation;
+    QAction* acFindMissing;
+    QAction* acExportCsv;
+    QAction* acExportPdf;
+    QAction* acPrint;
     TApplicationEvents* aeApplicationEvents;
     // ilPocketPC: the device picture (0) and the marks of synchronizing (2), ready (3) and not
     // installed (4); slot 1 is not used by any state.
@@ -131,9 +149,23 @@ private:
     void acRefreshExecute();
     void acDeleteItemExecute();
     void acUpdateLocationExecute();
+    void acFindMissingExecute();
+    void acExportCsvExecute();
+    void acExportPdfExecute();
+    void acPrintExecute();
     void pmItemsPopup();
     void dbgItemsPopupRequested(const QPoint& AGlobalPos);
 
+    // Finds the missing items of the loaded scans and shows them with the counts.
+    void FindMissingItems();
+    // Forgets the missing items, e.g. when the scans change.
+    void ClearMissingItems();
+    // The report of the loaded scans, with the missing items found again so that it holds
+    // what the scans hold now.
+    TReconciliationReport BuildReport();
+    // Asks where to save a report; empty when the user cancelled.
+    QString AskReportFileName(const QString& ACaption, const QString& ASuffix,
+                              const QString& AFilter);
     void AddLog(const QString& AText);
     void ShowDeviceState(const QImage& ABase, const QImage& AOverlay, const QString& AText);
     void ClearDeviceInfo();
@@ -165,6 +197,11 @@ private:
     int FLongWorkDepth = 0;
     qint64 FLastProgressPaint = 0;
     std::deque<std::function<void()>> FDeferred;
+    TReconciliation* FReconciliation = nullptr;
+    TDataSource* FMissingSource = nullptr;
+    // The scans the shown missing items were found for (inventory key and row count).
+    QString FMissingKey;
+    int FMissingScans = -1;
 };
 
 // The program's main window; none before start-up creates it.

@@ -6,6 +6,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -68,9 +70,10 @@ QString ComparedForm(const QString& AEvpno) {
     return AEvpno.left(end).toCaseFolded();
 }
 
+using TColumnFields = std::vector<std::pair<TReportColumn, const char*>>;
+
 // A report table over ADataSet, each column with the field of that name.
-TReportTable MakeTable(const char* ATitle, TDataSet* ADataSet,
-                       std::initializer_list<std::pair<TReportColumn, const char*>> AFields) {
+TReportTable MakeTable(const char* ATitle, TDataSet* ADataSet, const TColumnFields& AFields) {
     TReportTable table;
     table.Title = QLatin1String(ATitle);
     table.DataSet = ADataSet;
@@ -78,6 +81,21 @@ TReportTable MakeTable(const char* ATitle, TDataSet* ADataSet,
         table.Fields[size_t(column)] = ADataSet->FieldByName(QLatin1String(name));
     }
     return table;
+}
+
+// The columns of scanned items, whether loaded from the handheld or stored by an import.
+TColumnFields ScannedColumns() {
+    return {{rcStatus, "Status"},
+            {rcEvpno, "Evpno"},
+            {rcArticle, "Article"},
+            {rcDescription, "Description"},
+            {rcSerno, "Serno"},
+            {rcFoundLocno, "FoundLocno"},
+            {rcFoundLocation, "FoundLocation"},
+            {rcExpectedLocno, "ExpectedLocno"},
+            {rcExpectedLocation, "ExpectedLocation"},
+            {rcArchive, "Archive"},
+            {rcCustody, "Custody"}};
 }
 
 } // namespace
@@ -136,18 +154,7 @@ QString TReportTable::Text(int ARow, TReportColumn AColumn) const {
 }
 
 TReportTable ScannedItemsTable(TdtmInventory* AModule) {
-    return MakeTable("Scanned Items", AModule->tblItems,
-                     {{rcStatus, "Status"},
-                      {rcEvpno, "Evpno"},
-                      {rcArticle, "Article"},
-                      {rcDescription, "Description"},
-                      {rcSerno, "Serno"},
-                      {rcFoundLocno, "FoundLocno"},
-                      {rcFoundLocation, "FoundLocation"},
-                      {rcExpectedLocno, "ExpectedLocno"},
-                      {rcExpectedLocation, "ExpectedLocation"},
-                      {rcArchive, "Archive"},
-                      {rcCustody, "Custody"}});
+    return MakeTable("Scanned Items", AModule->tblItems, ScannedColumns());
 }
 
 // ---- TReconciliation ---------------------------------------------------------------------------
@@ -388,18 +395,7 @@ TReportTable TReconciliation::MissingTable() const {
 }
 
 TReportTable TReconciliation::StoredItemsTable() const {
-    return MakeTable("Scanned Items", qryStoredItems,
-                     {{rcStatus, "Status"},
-                      {rcEvpno, "Evpno"},
-                      {rcArticle, "Article"},
-                      {rcDescription, "Description"},
-                      {rcSerno, "Serno"},
-                      {rcFoundLocno, "FoundLocno"},
-                      {rcFoundLocation, "FoundLocation"},
-                      {rcExpectedLocno, "ExpectedLocno"},
-                      {rcExpectedLocation, "ExpectedLocation"},
-                      {rcArchive, "Archive"},
-                      {rcCustody, "Custody"},
-                      {rcScanDate, "ScanDate"},
-                      {rcUserID, "UserID"}});
+    TColumnFields columns = ScannedColumns();
+    columns.insert(columns.end(), {{rcScanDate, "ScanDate"}, {rcUserID, "UserID"}});
+    return MakeTable("Scanned Items", qryStoredItems, columns);
 }

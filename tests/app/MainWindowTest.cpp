@@ -8,6 +8,8 @@
 #include "forms/UImageTools.h"
 #include "forms/fmSplash.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "inventory/Reconciliation.h"
+#include "inventory/ReconciliationReport.h"
 #include "inventory/dmInventory.h"
 #include "support/TestFiles.h"
 #include "support/TestWait.h"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -23,8 +26,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -621,4 +626,107 @@ TEST_F(VarrowbyTest, ClearAsksByWhatIsLostAndRefreshKeepsTheInventory) {
     EXPECT_EQ(dtmInventory->qryEvidenceInv->FieldByName("UniqueKey")->AsString(), current);
     EXPECT_EQ(dtmInventory->qryEvidenceInv->RecNo() - 1,
               FWindow->dbgInventories->currentIndex().row());
+}
+
+// The reconciliation page finds what the records place in the scanned locations that was not
+// scanned, leaves the scans as they are, and saves a report only where the user says.
+TEST_F(VarrowbyTest, ReconcilesTheLoadedScansAndSavesOnlyWhereTheUserSays) {
+    StartAsCustodian();
+    Sim({QStringLiteral("install")});
+    Dock();
+    const QStringList inventories = [&] {
+        QStringList names;
+        for (int i = 0; i < FWindow->dbgInventories->model()->rowCount(); ++i) {
+            names.append(FWindow->dbgInventories->model()->index(i, 0).data().toString());
+        }
+        return names;
+    }();
+    ClickRow(FWindow->dbgInventories, int(inventories.indexOf(FullInventory)));
+    FWindow->acPrepare->trigger();
+    ASSERT_EQ(Commands(), QStringLiteral("0011 -"));
+    EXPECT_FALSE(FWindow->btnFindMissing->isEnabled()) << "nothing to reconcile without scans";
+    EXPECT_FALSE(FWindow->btnExportCsv->isEnabled());
+
+    Undock();
+    Sim({"scan", "1001", "A-1"});
+    Sim({"scan", "1002", "C-3"});
+    Sim({"scan", "1001", "ZZ-9"});
+    Dock();
+    ASSERT_EQ(Commands(), QStringLiteral("1011 items"));
+    for (QPushButton* button : {FWindow->btnFindMissing, FWindow->btnExportCsv,
+                                FWindow->btnExportPdf, FWindow->btnPrint}) {
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    }
+
+    // Showing the page finds them.
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabReconciliation);
+    auto missingRows = [&] {
+        QStringList rows;
+        const QAbstractItemModel* model = FWindow->dbgMissing->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList values;
+            for (int c = 0; c < model->columnCount(); ++c) {
+                values.append(model->index(r, c).data().toString());
+            }
+            rows.append(values.join(QLatin1Char('|')));
+        }
+        return rows;
+    };
+    // The fixture's items have no property type, so no article.
+    const QStringList expectedRows = {QStringLiteral("Missing|B-2||Wallet|") + Bay1,
+                                      QStringLiteral("Missing|E-5||Laptop|") + Bay2};
+    EXPECT_EQ(missingRows(), expectedRows);
+    TReconciliationSummary expected;
+    expected.TotalScanned = 3;
+    expected.DistinctScanned = 3;
+    expected.Match = 1;
+    expected.Archived = 1;
+    expected.NotInCustody = 1;
+    expected.Unknown = 1;
+    expected.Missing = 2;
+    EXPECT_EQ(FWindow->lblSummary->text(), SummaryLine(expected));
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 3) << "the scans stay as they were";
+    EXPECT_EQ(ItemRows().size(), 3);
+
+    // A cancelled question writes nothing; an answered one writes there.
+    QTemporaryDir out;
+    FDialogs.FileNamesOffered.clear();
+    FWindow->btnExportCsv->click();
+    FWindow->btnExportPdf->click();
+    EXPECT_EQ(
+        FDialogs.FileNamesOffered,
+        QStringList({FullInventory + QLatin1Char(' ') + QDate::currentDate().toString(Qt::ISODate) +
+                         QStringLiteral(".csv"),
+                     FullInventory + QLatin1Char(' ') + QDate::currentDate().toString(Qt::ISODate) +
+                         QStringLiteral(".pdf")}));
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+
+    FDialogs.SetNextFileName(out.filePath(QStringLiteral("recon.csv")));
+    FDialogs.SetNextFileName(out.filePath(QStringLiteral("recon.pdf")));
+    FWindow->btnExportCsv->click();
+    FWindow->btnExportPdf->click();
+    const QByteArray csvBytes = ReadTestFile(out.filePath(QStringLiteral("recon.csv")));
+    EXPECT_TRUE(csvBytes.startsWith("\xEF\xBB\xBF")) << "with a byte-order mark";
+    const QString csv = QString::fromUtf8(csvBytes);
+    for (const QString& evpno : {"A-1", "C-3", "ZZ-9", "B-2", "E-5"}) {
+        EXPECT_TRUE(csv.contains(QLatin1Char('\n') + QStringLiteral("Missing,") + evpno) ||
+                    csv.contains(QLatin1Char(',') + evpno + QLatin1Char(',')))
+            << evpno.toStdString();
+    }
+    EXPECT_TRUE(ReadTestFile(out.filePath(QStringLiteral("recon.pdf"))).startsWith("%PDF"));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
+              QStringList({QStringLiteral("recon.csv"), QStringLiteral("recon.pdf")}))
+        << "no temporary file left behind";
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 3);
+    EXPECT_TRUE(FUnhandled.isEmpty()) << FUnhandled.join(QLatin1Char('\n')).toStdString();
+
+    // Deleted scans leave the page; showing it again finds the missing items anew.
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabImport);
+    ClickRow(FWindow->dbgItems, RowOf(ItemRows(), QStringLiteral("A-1")));
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FWindow->acDeleteItem->trigger();
+    Idle();
+    EXPECT_EQ(FWindow->dbgMissing->model()->rowCount(), 0);
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabReconciliation);
+    EXPECT_EQ(missingRows().size(), 3) << "A-1 is missing now";
 }

@@ -159,6 +159,10 @@ void Tour() {
         window->pcVarrowby->setCurrentWidget(window->tabImport);
         window->activateWindow();
         Shoot(window, QStringLiteral("5-scanned"));
+        // Showing the page finds what the bay holds that was not scanned.
+        window->pcVarrowby->setCurrentWidget(window->tabReconciliation);
+        window->activateWindow();
+        Shoot(window, QStringLiteral("5-reconciliation"));
 
         dialogs.SetNextAnswer(TModalResult::Yes);
         window->acImport->trigger();

@@ -28,3 +28,14 @@ void TScriptedDialogs::SetScreenCursor(TCursor ACursor) {
     FCursor = ACursor;
     CursorChanges.append(ACursor);
 }
+
+QString TScriptedDialogs::SaveFileName(const QString&, const QString& ADefaultName,
+                                       const QString&) {
+    FileNamesOffered.append(ADefaultName);
+    if (FFileNames.empty()) {
+        return {};
+    }
+    const QString name = FFileNames.front();
+    FFileNames.pop_front();
+    return name;
+}

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 
@@ -28,9 +29,14 @@ public:
     // The answer to the next question; without one, questions get No (else Cancel, else OK).
     void SetNextAnswer(TModalResult AAnswer) { FAnswers.push_back(AAnswer); }
 
+    // The answer to the next save-file question; without one, the question is cancelled.
+    void SetNextFileName(const QString& AFileName) { FFileNames.push_back(AFileName); }
+
     TModalResult MessageDlg(const QString& AText, TMsgDlgType AType,
                             TMsgDlgButtons AButtons) override;
     void ShowTimedMessage(const QString& ACaption, const QString& AMessage, int ASeconds) override;
+    QString SaveFileName(const QString& ACaption, const QString& ADefaultName,
+                         const QString& AFilter) override;
     TCursor ScreenCursor() const override { return FCursor; }
     void SetScreenCursor(TCursor ACursor) override;
     void Block(int AMilliseconds) override { FBlockedMs += AMilliseconds; }
@@ -38,10 +44,13 @@ public:
     QList<TShown> Shown;
     QList<TTimed> Timed;
     QList<TCursor> CursorChanges;
+    // The default names the save-file questions offered.
+    QStringList FileNamesOffered;
     qint64 FBlockedMs = 0;
 
 private:
     std::deque<TModalResult> FAnswers;
+    std::deque<QString> FFileNames;
     TCursor FCursor = TCursor::Default;
     TDialogs* FPrevious = nullptr;
 };

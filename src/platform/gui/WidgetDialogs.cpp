@@ -1,6 +1,7 @@
 #include "platform/gui/WidgetDialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -115,4 +116,10 @@ void TWidgetDialogs::SetScreenCursor(TCursor ACursor) {
         QGuiApplication::restoreOverrideCursor();
     }
     FCursor = ACursor;
+}
+
+QString TWidgetDialogs::SaveFileName(const QString& ACaption, const QString& ADefaultName,
+                                     const QString& AFilter) {
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), ACaption, ADefaultName,
+                                        AFilter);
 }

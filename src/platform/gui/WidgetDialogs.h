@@ -23,6 +23,9 @@ public:
     // A top-most window without a close button, centred on the screen, shown for ASeconds
     // while the caller waits; it takes no input and is not repainted meanwhile.
     void ShowTimedMessage(const QString& ACaption, const QString& AMessage, int ASeconds) override;
+    // The system's save-file dialog over the active window.
+    QString SaveFileName(const QString& ACaption, const QString& ADefaultName,
+                         const QString& AFilter) override;
     TCursor ScreenCursor() const override { return FCursor; }
     void SetScreenCursor(TCursor ACursor) override;
 

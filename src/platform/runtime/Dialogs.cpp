@@ -12,6 +12,10 @@ void TDialogs::Block(int AMilliseconds) {
     }
 }
 
+QString TDialogs::SaveFileName(const QString&, const QString&, const QString&) {
+    return {};
+}
+
 TModalResult SafeAnswer(TMsgDlgButtons AButtons) {
     if (AButtons & mbNo) {
         return TModalResult::No;

@@ -39,6 +39,11 @@ public:
     virtual TCursor ScreenCursor() const = 0;
     virtual void SetScreenCursor(TCursor ACursor) = 0;
 
+    // Asks where to save a file, offering ADefaultName; AFilter as "PDF files (*.pdf)". Empty
+    // when the user cancels. Nobody can be asked without a screen, so the answer is empty.
+    virtual QString SaveFileName(const QString& ACaption, const QString& ADefaultName,
+                                 const QString& AFilter);
+
     // Blocks the calling thread; windowed implementations use it for timed messages, and
     // tests replace it so that nothing really sleeps.
     virtual void Block(int AMilliseconds);
