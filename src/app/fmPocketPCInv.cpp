@@ -909,30 +909,28 @@ void TfrmVarrowby::acFindMissingExecute() {
     FindMissingItems();
 }
 
-void TfrmVarrowby::acExportCsvExecute() {
-    const QString fileName = AskReportFileName(QStringLiteral("Export CSV"), QStringLiteral("csv"),
-                                               QStringLiteral("CSV files (*.csv)"));
+void TfrmVarrowby::ExportReport(const QString& ACaption, const QString& ASuffix,
+                                const QString& AFilter, const TReportWriter& AWrite) {
+    const QString fileName = AskReportFileName(ACaption, ASuffix, AFilter);
     if (fileName.isEmpty()) {
         return;
     }
     const TReconciliationReport report = BuildReport();
-    TLongWork work(this, QStringLiteral("Writing ") + fileName);
-    WriteReconciliationCsv(report, fileName,
-                           [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
-    AddLog(QStringLiteral("Reconciliation saved to ") + fileName);
+    {
+        TLongWork work(this, QStringLiteral("Writing ") + fileName);
+        AWrite(report, fileName, [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
+    }
+    AddLog(QStringLiteral("Reconciliation report saved to ") + fileName);
+}
+
+void TfrmVarrowby::acExportCsvExecute() {
+    ExportReport(QStringLiteral("Export CSV"), QStringLiteral("csv"),
+                 QStringLiteral("CSV files (*.csv)"), WriteReconciliationCsv);
 }
 
 void TfrmVarrowby::acExportPdfExecute() {
-    const QString fileName = AskReportFileName(QStringLiteral("Export PDF"), QStringLiteral("pdf"),
-                                               QStringLiteral("PDF files (*.pdf)"));
-    if (fileName.isEmpty()) {
-        return;
-    }
-    const TReconciliationReport report = BuildReport();
-    TLongWork work(this, QStringLiteral("Writing ") + fileName);
-    WriteReconciliationPdf(report, fileName,
-                           [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
-    AddLog(QStringLiteral("Reconciliation report saved to ") + fileName);
+    ExportReport(QStringLiteral("Export PDF"), QStringLiteral("pdf"),
+                 QStringLiteral("PDF files (*.pdf)"), WriteReconciliationPdf);
 }
 
 void TfrmVarrowby::acPrintExecute() {

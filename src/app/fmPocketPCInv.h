@@ -163,6 +163,11 @@ private:
     // The report of the loaded scans, with the missing items found again so that it holds
     // what the scans hold now.
     TReconciliationReport BuildReport();
+    // Asks where to save a report, then writes it there with AWrite.
+    using TReportWriter = std::function<void(const TReconciliationReport&, const QString&,
+                                             const std::function<void(int, int)>&)>;
+    void ExportReport(const QString& ACaption, const QString& ASuffix, const QString& AFilter,
+                      const TReportWriter& AWrite);
     // Asks where to save a report; empty when the user cancelled.
     QString AskReportFileName(const QString& ACaption, const QString& ASuffix,
                               const QString& AFilter);

@@ -70,6 +70,17 @@ void MenuKey(QWidget* AWidget) {
     QApplication::sendEvent(AWidget, &event);
 }
 
+// The row of the grid's first column that reads AText; -1 when none does.
+int GridRow(const TDBGrid* AGrid, const QString& AText) {
+    const QAbstractItemModel* model = AGrid->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        if (model->index(i, 0).data().toString() == AText) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 int RowOf(const QStringList& ARows, const QString& AEvpno) {
     for (int i = 0; i < ARows.size(); ++i) {
         if (ARows[i].startsWith(AEvpno + QLatin1Char('|'))) {
@@ -305,14 +316,7 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
     EXPECT_EQ(Commands(), QStringLiteral("0101 -"));
 
     // Prepare the full inventory, from the keyboard.
-    const QStringList inventories = [&] {
-        QStringList names;
-        for (int i = 0; i < FWindow->dbgInventories->model()->rowCount(); ++i) {
-            names.append(FWindow->dbgInventories->model()->index(i, 0).data().toString());
-        }
-        return names;
-    }();
-    ClickRow(FWindow->dbgInventories, int(inventories.indexOf(FullInventory)));
+    ClickRow(FWindow->dbgInventories, GridRow(FWindow->dbgInventories, FullInventory));
     ASSERT_EQ(dtmInventory->qryEvidenceInv->FieldByName("UniqueKey")->AsString(), fullKey);
     QTest::keyClick(FWindow, Qt::Key_P, Qt::AltModifier);
     ASSERT_TRUE(WaitUntil(
@@ -634,14 +638,7 @@ TEST_F(VarrowbyTest, ReconcilesTheLoadedScansAndSavesOnlyWhereTheUserSays) {
     StartAsCustodian();
     Sim({QStringLiteral("install")});
     Dock();
-    const QStringList inventories = [&] {
-        QStringList names;
-        for (int i = 0; i < FWindow->dbgInventories->model()->rowCount(); ++i) {
-            names.append(FWindow->dbgInventories->model()->index(i, 0).data().toString());
-        }
-        return names;
-    }();
-    ClickRow(FWindow->dbgInventories, int(inventories.indexOf(FullInventory)));
+    ClickRow(FWindow->dbgInventories, GridRow(FWindow->dbgInventories, FullInventory));
     FWindow->acPrepare->trigger();
     ASSERT_EQ(Commands(), QStringLiteral("0011 -"));
     EXPECT_FALSE(FWindow->btnFindMissing->isEnabled()) << "nothing to reconcile without scans";
