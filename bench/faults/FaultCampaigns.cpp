@@ -181,7 +181,6 @@ public:
                FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
     }
     QString ErrorOutput() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
-    void Restart() { FSearched = 0; }
 
 private:
     void Read() {
@@ -331,6 +330,8 @@ public:
     std::unique_ptr<TRun> Start(const QString& ASession, const QString& AHandheld,
                                 const QString& ACommand, QMap<QString, QString> AEnv = {}) {
         QDir().mkpath(ASession);
+        QFile::setPermissions(ASession, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner);
         AEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), ASession);
         AEnv.insert(QStringLiteral("HOME"), FRoot + QStringLiteral("/home"));
         AEnv.insert(QStringLiteral("VARROWBY_HANDHELD_ROOT"), AHandheld);
@@ -462,27 +463,33 @@ struct TCampaign {
     }
 };
 
-// A whole import from the untouched server: what it leaves, and how long it took from the Yes.
-QStringList CalibrateImport(TWorld& AWorld, qint64* ADuration) {
+// Whole imports from the untouched server, one after the other: what each leaves, and how long
+// the first took from the Yes.
+QList<QStringList> CalibrateImports(TWorld& AWorld, int AImports, qint64* ADuration) {
     AWorld.Restore();
     const QString handheld = AWorld.Root() + QStringLiteral("/handheld");
-    AWorld.MakeHandheld(handheld, true, AWorld.AllScans);
-    auto run =
-        AWorld.Start(AWorld.Root() + QStringLiteral("/session"), handheld, QStringLiteral("import"),
-                     {{QStringLiteral("VARROWBY_FAULT_ACCEPT"), QString::number(Accepted)}});
-    const int start = run->WaitFor(QStringLiteral("importing"));
-    const int end = run->WaitFor(QStringLiteral("imported"));
-    run->Finish();
-    if (start < 0 || end < 0) {
-        Fail(QStringLiteral("the whole import did not run: ") + run->Lines().join(" / ") +
-             run->ErrorOutput());
+    QList<QStringList> states;
+    for (int i = 0; i < AImports; ++i) {
+        AWorld.MakeHandheld(handheld, true, AWorld.AllScans);
+        auto run = AWorld.Start(
+            AWorld.Root() + QStringLiteral("/session"), handheld, QStringLiteral("import"),
+            {{QStringLiteral("VARROWBY_FAULT_ACCEPT"), QString::number(Accepted)}});
+        const int start = run->WaitFor(QStringLiteral("importing"));
+        const int end = run->WaitFor(QStringLiteral("imported"));
+        run->Finish();
+        if (start < 0 || end < 0) {
+            Fail(QStringLiteral("the whole import did not run: ") + run->Lines().join(" / ") +
+                 run->ErrorOutput());
+        }
+        if (i == 0) {
+            *ADuration = run->TimeOf(end) - run->TimeOf(start);
+        }
+        states.append(AWorld.State());
+        if (states.last() == (i == 0 ? AWorld.Before() : states[i - 1])) {
+            Fail(QStringLiteral("a whole import changed nothing"));
+        }
     }
-    *ADuration = run->TimeOf(end) - run->TimeOf(start);
-    const QStringList after = AWorld.State();
-    if (after == AWorld.Before()) {
-        Fail(QStringLiteral("the whole import changed nothing"));
-    }
-    return after;
+    return states;
 }
 
 QString Outcome(const QStringList& AState, const QStringList& ABefore, const QStringList& AAfter) {
@@ -494,7 +501,10 @@ QString Outcome(const QStringList& AState, const QStringList& ABefore, const QSt
 int RunKill(TCampaign& C) {
     TWorld& W = C.World;
     qint64 duration = 0;
-    const QStringList after = CalibrateImport(W, &duration);
+    // A second import accepts the next rows found away from their places: it leaves more.
+    const QList<QStringList> states = CalibrateImports(W, 2, &duration);
+    const QStringList& after = states[0];
+    const QStringList& afterTwice = states[1];
     Print(QStringLiteral("a whole import of %1 scans takes %2 ms from the Yes to the message")
               .arg(Scans)
               .arg(duration));
@@ -529,9 +539,13 @@ int RunKill(TCampaign& C) {
         next->WaitFor(QStringLiteral("quit"));
         next->Finish();
         const QString second = ImportResult(*next);
-        const QString secondState = Outcome(W.State(), W.Before(), after);
+        const QStringList now = W.State();
+        const QString secondState = now == after ? QStringLiteral("after")
+                                    : now == afterTwice && first == QLatin1String("after")
+                                        ? QStringLiteral("after twice")
+                                        : QStringLiteral("TORN");
         const bool ok = first != QLatin1String("TORN") && second == QLatin1String("imported") &&
-                        secondState == QLatin1String("after") && next->EndedNormally();
+                        secondState != QLatin1String("TORN") && next->EndedNormally();
         Print(QStringLiteral("trial %1: %2, database %3; next start: %4, database %5%6")
                   .arg(trial, 3)
                   .arg(killed, first, second, secondState,
@@ -662,7 +676,7 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
     const QByteArray scans = ItemsFileBytes(W.AllScans);
     const int distinct = Scans;
 
-    for (const QString phase :
+    for (const QString& phase :
          {QStringLiteral("prepare"), QStringLiteral("read"), QStringLiteral("clear")}) {
         for (int trial = 1; trial <= C.Trials; ++trial) {
             QFile::remove(quit);
@@ -699,7 +713,8 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
             QString device = QStringLiteral("%1, %2").arg(
                 !hasInventory           ? QStringLiteral("no Inventory.dat")
                 : inventory == prepared ? QStringLiteral("whole Inventory.dat")
-                : inventory.startsWith(InventoryKey.toLatin1() + "\r\nFault campaigns\r\n") &&
+                : inventory.startsWith(
+                      QByteArray(InventoryKey.toLatin1() + "\r\nFault campaigns\r\n")) &&
                         phase != QLatin1String("prepare")
                     ? QStringLiteral("Inventory.dat as it was")
                     : QStringLiteral("HALF-WRITTEN Inventory.dat (%1 of %2 bytes)")
@@ -717,7 +732,6 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
                 problems.append(QStringLiteral("scans left that no command can clear"));
             }
             // Docked again: the window reads what is there and offers what fits it.
-            run->Restart();
             QFile::rename(away, handheld);
             const int back = run->WaitFor(QStringLiteral("state ready"), 30000);
             QThread::msleep(100); // an idle moment brings the commands up to date
@@ -753,6 +767,10 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
                 problems.append(QStringLiteral("the program did not end normally"));
             }
             const QStringList errors = run->LinesStarting(QStringLiteral("error "));
+            if (qEnvironmentVariableIsSet("VARROWBY_FAULT_VERBOSE")) {
+                Print(run->Lines().join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                      run->ErrorOutput());
+            }
             const bool ok = problems.isEmpty();
             Print(QStringLiteral("%1 trial %2 (%3): device %4; shown %5%6%7")
                       .arg(phase)
@@ -777,7 +795,7 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
 int RunFull(TCampaign& C) {
     TWorld& W = C.World;
     qint64 duration = 0;
-    const QStringList after = CalibrateImport(W, &duration);
+    const QStringList after = CalibrateImports(W, 1, &duration).first();
     W.Restore();
     const qint64 size = TreeSize(W.Pristine);
     // How far the folder grows during a whole import: the journal and the new pages.

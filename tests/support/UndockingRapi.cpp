@@ -79,30 +79,6 @@ TFault& Fault() {
     return fault;
 }
 
-} // namespace
-
-extern "C" {
-
-VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint32_t AAccess,
-                                           std::uint32_t AShare, void* ASecurity,
-                                           std::uint32_t ACreation, std::uint32_t AFlags,
-                                           CeHandle ATemplate) {
-    TFault& f = Fault();
-    std::lock_guard lock(f.Lock);
-    f.Arm();
-    if (f.Matches(QStringLiteral("create"), AFileName)) {
-        f.Undock();
-    }
-    const CeHandle handle =
-        ProviderCeCreateFile(AFileName, AAccess, AShare, ASecurity, ACreation, AFlags, ATemplate);
-    if (!f.Done && handle != INVALID_HANDLE_VALUE &&
-        (f.Matches(QStringLiteral("read"), AFileName) ||
-         f.Matches(QStringLiteral("write"), AFileName))) {
-        f.Handles.insert(handle);
-    }
-    return handle;
-}
-
 // Hands on part of the transfer, then pulls the device; the caller learns of it at its next call.
 template <typename TBuffer, typename TTransfer>
 CeBool PartThenUndock(const QString& ACall, CeHandle AFile, TBuffer ABuffer, std::uint32_t ACount,
@@ -126,6 +102,30 @@ CeBool PartThenUndock(const QString& ACall, CeHandle AFile, TBuffer ABuffer, std
         return ATransfer(AFile, ABuffer, ACount, ADone, AOverlapped);
     }
     return result;
+}
+
+} // namespace
+
+extern "C" {
+
+VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint32_t AAccess,
+                                           std::uint32_t AShare, void* ASecurity,
+                                           std::uint32_t ACreation, std::uint32_t AFlags,
+                                           CeHandle ATemplate) {
+    TFault& f = Fault();
+    std::lock_guard lock(f.Lock);
+    f.Arm();
+    if (f.Matches(QStringLiteral("create"), AFileName)) {
+        f.Undock();
+    }
+    const CeHandle handle =
+        ProviderCeCreateFile(AFileName, AAccess, AShare, ASecurity, ACreation, AFlags, ATemplate);
+    if (!f.Done && handle != INVALID_HANDLE_VALUE &&
+        (f.Matches(QStringLiteral("read"), AFileName) ||
+         f.Matches(QStringLiteral("write"), AFileName))) {
+        f.Handles.insert(handle);
+    }
+    return handle;
 }
 
 VARROWBY_RAPI_EXPORT CeBool CeReadFile(CeHandle AFile, void* ABuffer, std::uint32_t ACount,
