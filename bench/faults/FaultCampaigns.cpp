@@ -13,6 +13,7 @@
 #include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
+#include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/Exception.h"
 
 #include <QCoreApplication>
@@ -180,10 +181,35 @@ public:
         return FProcess.state() == QProcess::NotRunning &&
                FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
     }
-    QString ErrorOutput() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
+    // Ended by itself, not by a signal: a start that failed ends with 1 after its message.
+    bool EndedWithoutCrash() const {
+        return FProcess.state() == QProcess::NotRunning &&
+               FProcess.exitStatus() == QProcess::NormalExit;
+    }
+    QString ErrorOutput() {
+        Read();
+        return QString::fromLocal8Bit(FErrors);
+    }
+    // What the user was shown of errors: the message boxes, and the errors the program's error
+    // handling reported (it names them on its standard error when no dialog can be shown).
+    QStringList Errors() {
+        QStringList errors;
+        for (const QString& line : LinesStarting(QStringLiteral("error "))) {
+            errors.append(line.mid(6));
+        }
+        QString reported = ErrorOutput();
+        for (qsizetype at = reported.indexOf(QLatin1String("Varrowby: ")); at >= 0;
+             at = reported.indexOf(QLatin1String("Varrowby: "), at + 1)) {
+            QString text = reported.mid(at + 10);
+            text = text.left(text.indexOf(QLatin1String(" (report kept")));
+            errors.append(text.simplified());
+        }
+        return errors;
+    }
 
 private:
     void Read() {
+        FErrors += FProcess.readAllStandardError();
         FPending += FProcess.readAllStandardOutput();
         qsizetype end;
         while ((end = FPending.indexOf('\n')) >= 0) {
@@ -196,6 +222,7 @@ private:
     QProcess FProcess;
     QElapsedTimer FClock;
     QByteArray FPending;
+    QByteArray FErrors;
     QStringList FLines;
     QList<qint64> FTimes;
     int FSearched = 0;
@@ -390,6 +417,7 @@ public:
             try {
                 TSqliteDatabase db;
                 db.Open(TEmbeddedServer::DatabaseFile(Server, name), false);
+                RegisterTSqlCollation(db.Handle());
                 const QString answer = db.Execute(QStringLiteral("PRAGMA integrity_check"))
                                            .ResultSet.Rows.front()[0]
                                            .toString();
@@ -423,12 +451,12 @@ private:
 
 // What a finished run said of its import: "imported", "error: ...", or what it stopped at.
 QString ImportResult(TRun& ARun) {
-    const QStringList errors = ARun.LinesStarting(QStringLiteral("error "));
+    const QStringList errors = ARun.Errors();
     if (!ARun.LinesStarting(QStringLiteral("imported")).isEmpty()) {
         return QStringLiteral("imported");
     }
     if (!errors.isEmpty()) {
-        return QStringLiteral("error: ") + errors.join(QLatin1String(" / ")).mid(6);
+        return QStringLiteral("error: ") + errors.join(QLatin1String(" / "));
     }
     if (ARun.LinesStarting(QStringLiteral("login")).isEmpty()) {
         return QStringLiteral("ended before the login");
@@ -684,9 +712,12 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
             const double fraction = C.Uniform(0, 1);
             if (phase == QLatin1String("prepare")) {
                 W.MakeHandheld(handheld, false, {});
-                fault = C.Random() % 5 == 0
-                            ? QStringLiteral("create:Inventory.dat:0")
-                            : QStringLiteral("write:Inventory.dat:%1").arg(fraction);
+                // Prepare writes Inventory.new and renames it: pulled before the file is made,
+                // part way through its bytes, or just before the rename.
+                const int moment = int(C.Random() % 10);
+                fault = moment == 0   ? QStringLiteral("create:Inventory.new:0")
+                        : moment <= 2 ? QStringLiteral("move:Inventory.dat:0")
+                                      : QStringLiteral("write:Inventory.new:%1").arg(fraction);
             } else if (phase == QLatin1String("read")) {
                 W.MakeHandheld(handheld, true, W.AllScans);
                 fault = QStringLiteral("read:Items.dat:%1").arg(fraction);
@@ -766,7 +797,7 @@ int RunUndock(TCampaign& C, const QString& AFaultProvider) {
             if (!run->Finish(30000) || !run->EndedNormally()) {
                 problems.append(QStringLiteral("the program did not end normally"));
             }
-            const QStringList errors = run->LinesStarting(QStringLiteral("error "));
+            const QStringList errors = run->Errors();
             if (qEnvironmentVariableIsSet("VARROWBY_FAULT_VERBOSE")) {
                 Print(run->Lines().join(QLatin1Char('\n')) + QLatin1Char('\n') +
                       run->ErrorOutput());
@@ -842,7 +873,7 @@ int RunFull(TCampaign& C) {
             run->WaitFor(QStringLiteral("quit"), 120000);
             run->Finish(120000);
             result = ImportResult(*run);
-            normal = run->EndedNormally();
+            normal = run->EndedWithoutCrash();
         }
         // Looked at where it failed, then again with room to spare: nothing half-stored either way.
         const QString integrity = W.Integrity();

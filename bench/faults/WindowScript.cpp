@@ -91,7 +91,8 @@ private:
         if (w->PocketPCState() != ppReady || !action->isEnabled()) {
             return;
         }
-        if (FCommand == QLatin1String("import") && FAccepted < FAccept && AcceptNext(w)) {
+        if (FAcceptPending ||
+            (FCommand == QLatin1String("import") && FAccepted < FAccept && AcceptNext(w))) {
             return;
         }
         if (!FReady) {
@@ -121,8 +122,14 @@ private:
             items->SetRecNo(++FAcceptRow);
             if (dtmInventory->GetItemStatus(items) == isWrongLocation) {
                 ++FAccepted;
+                // One row at a time: the next is looked for once this one's question is answered.
+                FAcceptPending = true;
                 QMetaObject::invokeMethod(
-                    this, [AWindow] { AWindow->acUpdateLocation->trigger(); },
+                    this,
+                    [this, AWindow] {
+                        AWindow->acUpdateLocation->trigger();
+                        FAcceptPending = false;
+                    },
                     Qt::QueuedConnection);
                 return true;
             }
@@ -226,6 +233,7 @@ private:
     int FAccept = 0;
     int FAccepted = 0;
     int FAcceptRow = 0;
+    bool FAcceptPending = false;
     QString FGo;
     QString FQuit;
     QString FLastState;
