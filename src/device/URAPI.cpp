@@ -193,6 +193,15 @@ bool CeDeleteFile(const QString& AFileName) {
                reinterpret_cast<const char16_t*>(AFileName.utf16())) != 0;
 }
 
+bool CeMoveFile(const QString& AExistingFileName, const QString& ANewFileName) {
+    if (!LoadRapiLibrary()) {
+        return false;
+    }
+    return Slot<TCeMoveFileProc>(reCeMoveFile)(
+               reinterpret_cast<const char16_t*>(AExistingFileName.utf16()),
+               reinterpret_cast<const char16_t*>(ANewFileName.utf16())) != 0;
+}
+
 quint32 RapiConnect(quint32 ATimeout) {
     RAPIINIT init{};
     init.cbSize = sizeof(RAPIINIT);

@@ -40,10 +40,11 @@ bool CeWriteFile(CeHandle AFile, const void* ABuffer, quint32 ACount, quint32* A
 bool CeCloseHandle(CeHandle AObject); // false
 quint32 CeGetLastError();             // 0xFFFF
 quint32 CeSetFilePointer(CeHandle AFile, qint32 ADistanceToMove, qint32* ADistanceToMoveHigh,
-                         quint32 AMoveMethod);                               // 0xFFFF
-bool CeSetEndOfFile(CeHandle AFile);                                         // false
-bool CeCreateDirectory(const QString& APathName, void* ASecurityAttributes); // false
-bool CeDeleteFile(const QString& AFileName);                                 // false
+                         quint32 AMoveMethod);                                  // 0xFFFF
+bool CeSetEndOfFile(CeHandle AFile);                                            // false
+bool CeCreateDirectory(const QString& APathName, void* ASecurityAttributes);    // false
+bool CeDeleteFile(const QString& AFileName);                                    // false
+bool CeMoveFile(const QString& AExistingFileName, const QString& ANewFileName); // false
 
 inline constexpr quint32 RapiFallback = 0xFFFF;
 

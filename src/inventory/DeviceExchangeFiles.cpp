@@ -2,6 +2,7 @@
 
 #include "device/UPocketPCStream.h"
 #include "device/URAPI.h"
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/Text.h"
 
 #include <QHash>
@@ -96,7 +97,17 @@ void WriteInventoryFile(const QStringList& ALines) {
     if (!DeviceDirectoryExists(folder) && !CeCreateDirectory(folder, nullptr)) {
         RaiseLastDeviceError();
     }
-    SaveStringsToDevice(ALines, InventoryFilePath);
+    // Written whole under another name first: a handheld pulled in the middle keeps no
+    // Inventory.dat, where a part of one would count as prepared with locations missing.
+    try {
+        SaveStringsToDevice(ALines, InventoryWritePath);
+    } catch (const EFCreateError&) {
+        throw EFCreateError(QStringLiteral("Cannot create file %1").arg(InventoryFilePath));
+    }
+    CeDeleteFile(InventoryFilePath); // replaced, as when created anew
+    if (!CeMoveFile(InventoryWritePath, InventoryFilePath)) {
+        RaiseLastDeviceError();
+    }
 }
 
 void DeleteItemsFile() {
@@ -104,6 +115,8 @@ void DeleteItemsFile() {
 }
 
 void DeleteExchangeFiles() {
-    CeDeleteFile(InventoryFilePath);
+    // The scans first: a handheld pulled in between is then still prepared, and Clear is still
+    // offered for it, where scans without Inventory.dat are a device no command can clear.
     CeDeleteFile(ItemsFilePath);
+    CeDeleteFile(InventoryFilePath);
 }

@@ -17,6 +17,8 @@ inline const QString HandheldAppPath = QStringLiteral("\\Program Files\\Quillet\
 inline const QString ItemsFilePath = QStringLiteral("\\My Documents\\Evidence\\Items.dat");
 // Written here, read by the handheld (and here, for its first line).
 inline const QString InventoryFilePath = QStringLiteral("\\My Documents\\Evidence\\Inventory.dat");
+// Prepare writes the inventory here first and renames it when it is whole.
+inline const QString InventoryWritePath = QStringLiteral("\\My Documents\\Evidence\\Inventory.new");
 
 // The folder part of a device path, without a trailing backslash.
 QString DeviceFolderOf(const QString& APath);
@@ -69,10 +71,11 @@ bool HandheldAppInstalled();
 QStringList ReadDeviceFileLines(const QString& APath);
 
 // Makes sure the evidence folder exists (raising the device error when it cannot be made) and
-// writes the prepared-inventory file with the lines, replacing any earlier one.
+// writes the prepared-inventory file with the lines, replacing any earlier one. The file appears
+// only when whole: it is written as Inventory.new and then renamed.
 void WriteInventoryFile(const QStringList& ALines);
 
 // Deletes the scanned-items file; a missing or undeletable file is accepted silently.
 void DeleteItemsFile();
-// Deletes the prepared-inventory file, then the scanned-items file, silently.
+// Deletes the scanned-items file, then the prepared-inventory file, silently.
 void DeleteExchangeFiles();

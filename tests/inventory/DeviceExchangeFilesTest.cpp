@@ -1,5 +1,6 @@
 #include "inventory/DeviceExchangeFiles.h"
 
+#include "device/TextEncoding.h"
 #include "device/UPocketPCStream.h"
 #include "platform/runtime/Exception.h"
 #include "support/TestHandheld.h"
@@ -214,3 +215,61 @@ TEST_F(ExchangeFilesOnDevice, ReadsHostileScanFilesByTheRules) {
 }
 
 } // namespace
+
+// The handheld pulled in the middle of Prepare's write or between Clear's deletes: what it keeps
+// reads as before or as after, never as prepared with part of the locations, and never as scans
+// without Inventory.dat, which no command offers to clear.
+TEST(ExchangeFilesPulled, AHandheldPulledInTheMiddleKeepsNoPartOfAnOperation) {
+    struct TCase {
+        const char* Fault;
+        bool Prepare; // else Clear
+    };
+    const TCase cases[] = {
+        {"create:Inventory.dat:0", true},  {"write:Inventory.dat:0.5", true},
+        {"create:Inventory.new:0", true},  {"write:Inventory.new:0", true},
+        {"write:Inventory.new:0.5", true}, {"move:Inventory.dat:0", true},
+        {"delete:Items.dat:0", false},     {"delete:Inventory.dat:0", false},
+    };
+    QStringList lines = InventoryFileLines("KEY", "Count", {});
+    for (int i = 1; i <= 200; ++i) {
+        lines += InventoryFileLines("", "", {{i, QStringLiteral("MAIN/%1").arg(i), true}}).mid(2);
+    }
+    const QByteArray whole = LinesToFileBytes(lines);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        TTestHandheld handheld;
+        qputenv("VARROWBY_RAPI_LIBRARY", VARROWBY_TEST_UNDOCK_RAPI);
+        qputenv("VARROWBY_FAULT_UNDOCK", c.Fault);
+        handheld.Connect();
+        const QString away = handheld.Root() + QStringLiteral(".away/");
+        if (c.Prepare) {
+            bool failed = false;
+            try {
+                WriteInventoryFile(lines);
+            } catch (const Exception&) {
+                failed = true;
+            }
+            const QString where = QDir(away).exists() ? away : handheld.Root() + '/';
+            const bool prepared = QFile::exists(where + InventoryHost);
+            EXPECT_NE(failed, prepared);
+            if (prepared) {
+                EXPECT_EQ(ReadTestFile(where + InventoryHost), whole);
+            }
+        } else {
+            handheld.Write(InventoryHost, "KEY\r\n");
+            handheld.Write(ItemsHost, "A1\r\n");
+            DeleteExchangeFiles();
+            EXPECT_TRUE(QFile::exists(away + InventoryHost) || !QFile::exists(away + ItemsHost));
+        }
+        qunsetenv("VARROWBY_FAULT_UNDOCK");
+    }
+}
+
+TEST_F(ExchangeFilesOnDevice, PrepareLeavesOnlyInventoryDatBehind) {
+    FHandheld.Write(QStringLiteral("My Documents/Evidence/Inventory.new"),
+                    "STALE, LONGER THAN THE NEW\r\n");
+    WriteInventoryFile({"KEY"});
+    EXPECT_EQ(FHandheld.Read(InventoryHost), QByteArray("KEY\r\n"));
+    EXPECT_EQ(QDir(FHandheld.Host("My Documents/Evidence")).entryList(QDir::Files),
+              QStringList({"Inventory.dat"}));
+}

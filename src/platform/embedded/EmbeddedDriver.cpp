@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <climits>
 #include <optional>
 #include <sqlite3.h>
@@ -194,9 +195,19 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
                 QStringLiteral("PRAGMA %1.synchronous = FULL")
                     .arg(ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema)));
         } catch (const Exception& e) {
+            const QString reason = e.Message().section(QStringLiteral("\r\n"), 0, 0);
+            const int code = sqlite3_errcode(db);
+            if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+                throw EDatabaseError(
+                    QStringLiteral("The database file %1 is damaged or is not a database: %2")
+                        .arg(AFile, reason));
+            }
+            // Opening writes beside the file (WAL mode): a full disk or a failing device is no
+            // damage of the file, and must not be reported as one.
+            const bool full = code == SQLITE_FULL || sqlite3_system_errno(db) == ENOSPC;
             throw EDatabaseError(
-                QStringLiteral("The database file %1 is damaged or is not a database: %2")
-                    .arg(AFile, e.Message().section(QStringLiteral("\r\n"), 0, 0)));
+                QStringLiteral("The database file %1 cannot be opened: %2")
+                    .arg(AFile, full ? QStringLiteral("the disk is full") : reason));
         }
     };
     attach(QStringLiteral("main"), TEmbeddedServer::DatabaseFile(FFolder, FCatalog));

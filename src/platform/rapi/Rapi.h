@@ -90,7 +90,7 @@ inline constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr std::uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
-// X(kind, result, name, parameters, failure result): kind C marks the thirteen entry points the
+// X(kind, result, name, parameters, failure result): kind C marks the fourteen entry points the
 // desktop calls, U the others, which exist so that the set is complete and fail when called.
 // The order is the lookup order; a caller stops at the first name a library lacks.
 #define VARROWBY_RAPI_ENTRY_POINTS(X)                                                              \
@@ -138,7 +138,7 @@ inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
       (const char16_t*, const char16_t*, void*, void*, CeBool, std::uint32_t, void*, char16_t*,    \
        void*, void*),                                                                              \
       0)                                                                                           \
-    X(U, CeBool, CeMoveFile, (const char16_t*, const char16_t*), 0)                                \
+    X(C, CeBool, CeMoveFile, (const char16_t*, const char16_t*), 0)                                \
     X(U, CeBool, CeCopyFile, (const char16_t*, const char16_t*, CeBool), 0)                        \
     X(C, CeBool, CeDeleteFile, (const char16_t*), 0)                                               \
     X(U, std::uint32_t, CeGetFileSize, (CeHandle, std::uint32_t*), 0xFFFFFFFFu)                    \

@@ -738,6 +738,41 @@ VARROWBY_RAPI_EXPORT CeBool CeDeleteFile(const char16_t* AFileName) {
     return 1;
 }
 
+// Renames a file within the device; a file of the new name is never replaced, as on the
+// handheld.
+VARROWBY_RAPI_EXPORT CeBool CeMoveFile(const char16_t* AExistingFileName,
+                                       const char16_t* ANewFileName) {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    if (const std::uint32_t error = CheckDevice(P)) {
+        return Fail(error, 0);
+    }
+    TResolved source;
+    TResolved target;
+    if (const std::uint32_t error = ResolveDevicePath(P, AExistingFileName, source)) {
+        return Fail(error, 0);
+    }
+    if (!source.Exists) {
+        return Fail(ERROR_FILE_NOT_FOUND, 0);
+    }
+    if (const std::uint32_t error = ResolveDevicePath(P, ANewFileName, target)) {
+        return Fail(error, 0);
+    }
+    if (target.Exists) {
+        return Fail(ERROR_ALREADY_EXISTS, 0);
+    }
+    if (S_ISDIR(source.Stat.st_mode)) {
+        return Fail(ERROR_ACCESS_DENIED, 0);
+    }
+    if (IsOpen(P, source.Stat, FILE_SHARE_DELETE)) {
+        return Fail(ERROR_SHARING_VIOLATION, 0);
+    }
+    if (rename(source.HostPath.c_str(), target.HostPath.c_str()) != 0) {
+        return Fail(ErrorFromErrno(errno), 0);
+    }
+    return 1;
+}
+
 // The entry points the desktop never calls: present so that the set is complete, and failing
 // with "not implemented" when something calls them.
 #define VARROWBY_RAPI_STUB_C(result, name, params, failure)

@@ -118,6 +118,18 @@ TEST(ServerTest, ADamagedFileIsReportedAndNothingIsChanged) {
     EXPECT_EQ(Fingerprint(server.Folder()), before);
 }
 
+// A file that cannot be opened for another reason (here its write-ahead log cannot be made, as
+// on a full disk) is not called damaged: the user would look for the wrong cause.
+TEST(ServerTest, AFileThatCannotBeOpenedIsNotCalledDamaged) {
+    TTestServer server;
+    const QString file = TEmbeddedServer::DatabaseFile(server.Folder(), QStringLiteral("Cfg"));
+    ASSERT_TRUE(QDir().mkdir(file + QStringLiteral("-wal")));
+    const QString message = OpenError(server.ConnectionString(QStringLiteral("EVIDENCE")));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The database file ") + file +
+                                   QStringLiteral(" cannot be opened: ")))
+        << message.toStdString();
+}
+
 TEST(ServerTest, AReadOnlyServerFolderIsRefusedClearly) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "the superuser writes into read-only folders";

@@ -369,6 +369,36 @@ TEST_F(RapiProviderConnected, APulledDeviceFailsEveryCallUntilTheNextConnection)
     CeFindClose(search);
 }
 
+TEST_F(RapiProvider, MovesAFileWithinTheDeviceButNeverOntoAnother) {
+    Init();
+    const char16_t* moved = u"\\My Documents\\Evidence\\Moved.dat";
+    EXPECT_TRUE(CeMoveFile(ItemsPath, moved));
+    EXPECT_FALSE(QFile::exists(Host(QStringLiteral("My Documents/Evidence/Items.dat"))));
+    EXPECT_EQ(ReadTestFile(Host(QStringLiteral("My Documents/Evidence/Moved.dat"))), "A1\r\n");
+
+    struct TCase {
+        const char16_t* From;
+        const char16_t* To;
+        std::uint32_t Error;
+    };
+    WriteTestFile(Host(QStringLiteral("My Documents/Evidence/Items.dat")), "B2\r\n");
+    const TCase cases[] = {
+        {moved, ItemsPath, ERROR_ALREADY_EXISTS},
+        {u"\\My Documents\\Nothing.dat", u"\\My Documents\\Other.dat", ERROR_FILE_NOT_FOUND},
+        {moved, u"\\No Folder\\Moved.dat", ERROR_PATH_NOT_FOUND},
+        {u"\\My Documents\\Evidence", u"\\My Documents\\Elsewhere", ERROR_ACCESS_DENIED},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_FALSE(CeMoveFile(c.From, c.To));
+        EXPECT_EQ(CeGetLastError(), c.Error);
+    }
+    EXPECT_EQ(ReadTestFile(Host(QStringLiteral("My Documents/Evidence/Items.dat"))), "B2\r\n");
+
+    Pull();
+    EXPECT_FALSE(CeMoveFile(moved, u"\\My Documents\\Evidence\\Again.dat"));
+    EXPECT_EQ(CeGetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
 template <typename TResult, typename... TArgs, typename TFailure>
 void ExpectFailsCleanly(const char* AName, TResult (*AProc)(TArgs...), TFailure AFailure) {
     if constexpr (std::is_void_v<TResult>) {
@@ -379,7 +409,7 @@ void ExpectFailsCleanly(const char* AName, TResult (*AProc)(TArgs...), TFailure 
     EXPECT_EQ(CeGetLastError(), ERROR_CALL_NOT_IMPLEMENTED) << AName;
 }
 
-TEST_F(RapiProviderConnected, TheFiftyUncalledEntryPointsFailCleanly) {
+TEST_F(RapiProviderConnected, TheFortyNineUncalledEntryPointsFailCleanly) {
     int uncalled = 0;
 #define CHECK_C(result, name, params, failure)
 #define CHECK_U(result, name, params, failure)                                                     \
@@ -390,7 +420,7 @@ TEST_F(RapiProviderConnected, TheFiftyUncalledEntryPointsFailCleanly) {
 #undef CHECK
 #undef CHECK_U
 #undef CHECK_C
-    EXPECT_EQ(uncalled, 50);
+    EXPECT_EQ(uncalled, 49);
 }
 
 } // namespace
