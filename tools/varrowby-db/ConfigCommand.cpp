@@ -43,7 +43,12 @@ int ConfigCommand(const QStringList& AArgs) {
         }
     }
     if (!programPath.isEmpty()) {
-        // Search as the program at that path would.
+        // Search as the program at that path would. A running program knows its file with
+        // every link followed (an installed /usr/bin/varrowby is a link into its folder).
+        const QString real = QFileInfo(programPath).canonicalFilePath();
+        if (!real.isEmpty()) {
+            programPath = real;
+        }
         TConfigSearchPlaces places;
         places.ProgramFile = [programPath] { return programPath; };
         SetConfigSearchPlaces(places);
