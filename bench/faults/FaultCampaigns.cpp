@@ -15,6 +15,7 @@
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/Exception.h"
+#include "support/ImportScans.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -228,19 +229,13 @@ private:
     int FSearched = 0;
 };
 
-struct TScan {
-    QString Evpno;
-    qint64 Found = 0;
-};
+using TScan = TImportScan;
 
 QByteArray ItemsFileBytes(const QList<TScan>& AScans) {
     // Grouped by location, as a walk through the room records them.
-    QList<TScan> byPlace = AScans;
-    std::stable_sort(byPlace.begin(), byPlace.end(),
-                     [](const TScan& A, const TScan& B) { return A.Found < B.Found; });
     QByteArray text;
     qint64 current = -1;
-    for (const TScan& scan : byPlace) {
+    for (const TScan& scan : ScansByPlace(AScans)) {
         if (scan.Found != current) {
             current = scan.Found;
             text += LocationLine(qint32(current)).toLatin1() + "\r\n";
@@ -288,41 +283,8 @@ public:
         c.ExecSQL(QStringLiteral("INSERT INTO EvidenceInv (UniqueKey, Description, DateStart, "
                                  "IsPartial) VALUES (:K, 'Fault campaigns', '2025-01-01', 0)"),
                   {InventoryKey});
-        std::unique_ptr<TCustomMSDataSet> q(c.CreateDataSet());
-        q->SetSQL(QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP ORDER BY EVPNO"));
-        q->Open();
-        QStringList numbers;
-        QHash<QString, qint64> where;
-        for (q->First(); !q->Eof(); q->Next()) {
-            numbers.append(q->Fields(0)->AsString());
-            where.insert(numbers.last(), q->Fields(1)->AsLargeInt());
-        }
-        q->SetSQL(QStringLiteral("SELECT LOCNO FROM EVP_LOC WHERE BUILDING <> '' ORDER BY LOCNO"));
-        q->Open();
-        for (q->First(); !q->Eof(); q->Next()) {
-            Locations.append(q->Fields(0)->AsLargeInt());
-        }
-        std::mt19937 random(FSeed);
-        std::shuffle(numbers.begin(), numbers.end(), random);
-        for (int i = 0; i < Scans - Unknown; ++i) {
-            const qint64 found = random() % 20 == 0 ? Locations[int(random() % Locations.size())]
-                                                    : where.value(numbers[i]);
-            AllScans.append(TScan{numbers[i], found});
-        }
-        for (int i = 0; i < Unknown; ++i) {
-            AllScans.append(TScan{QStringLiteral("UNK-%1").arg(i, 4, 10, QLatin1Char('0')),
-                                  Locations[int(random() % Locations.size())]});
-        }
-        c.StartTransaction();
-        for (int i = 0; i < Stored; ++i) {
-            c.ExecSQL(QStringLiteral("INSERT INTO EvidenceInvItems (UniqueKey, EvidenceInvKey, "
-                                     "Evpno, FoundLocno, ExpectedLocno, Archive, Custody, "
-                                     "ScanDate, UserID) VALUES (:U, :K, :E, 0, 0, 0, 0, "
-                                     "'2024-01-01 00:00:00.000', 'OLD')"),
-                      {QStringLiteral("0Stored%1").arg(i, 15, 10, QLatin1Char('0')), InventoryKey,
-                       AllScans[i].Evpno});
-        }
-        c.Commit();
+        AllScans = MakeImportScans(c, FSeed, Scans, Unknown, Locations);
+        StoreOldScans(c, InventoryKey, AllScans, Stored);
         c.SetConnected(false);
         CopyTree(Server, Pristine);
         FBefore = State();

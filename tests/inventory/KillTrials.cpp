@@ -110,49 +110,13 @@ void TImportKillTrials::Prepare() {
     c.ExecSQL(QStringLiteral("INSERT INTO EvidenceInv (UniqueKey, Description, DateStart, "
                              "IsPartial) VALUES (:K, 'Kill trials', '2025-01-01', 0)"),
               {InventoryKey});
-    std::unique_ptr<TCustomMSDataSet> q(c.CreateDataSet());
-    q->SetSQL(QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP ORDER BY EVPNO"));
-    q->Open();
-    QStringList numbers;
-    QHash<QString, qint64> where;
-    for (q->First(); !q->Eof(); q->Next()) {
-        numbers.append(q->Fields(0)->AsString());
-        where.insert(numbers.last(), q->Fields(1)->AsLargeInt());
-    }
-    q->SetSQL(QStringLiteral("SELECT LOCNO FROM EVP_LOC WHERE BUILDING <> '' ORDER BY LOCNO"));
-    q->Open();
     QList<qint64> locations;
-    for (q->First(); !q->Eof(); q->Next()) {
-        locations.append(q->Fields(0)->AsLargeInt());
-    }
-
-    std::mt19937 random(FSeed);
-    std::shuffle(numbers.begin(), numbers.end(), random);
-    for (int i = 0; i < Scans - Unknown; ++i) {
-        const qint64 found = random() % 20 == 0 ? locations[int(random() % locations.size())]
-                                                : where.value(numbers[i]);
-        FScans.append(TScan{numbers[i], found});
-    }
-    for (int i = 0; i < Unknown; ++i) {
-        FScans.append(TScan{QStringLiteral("UNK-%1").arg(i, 4, 10, QLatin1Char('0')),
-                            locations[int(random() % locations.size())]});
-    }
+    FScans = MakeImportScans(c, FSeed, Scans, Unknown, locations);
     // Already stored: the first ones, with old values, so that the import edits them.
-    c.StartTransaction();
-    for (int i = 0; i < Stored; ++i) {
-        c.ExecSQL(QStringLiteral("INSERT INTO EvidenceInvItems (UniqueKey, EvidenceInvKey, Evpno, "
-                                 "FoundLocno, ExpectedLocno, Archive, Custody, ScanDate, UserID) "
-                                 "VALUES (:U, :K, :E, 0, 0, 0, 0, '2024-01-01 00:00:00.000', "
-                                 "'OLD')"),
-                  {QStringLiteral("0Stored%1").arg(i, 15, 10, QLatin1Char('0')), InventoryKey,
-                   FScans[i].Evpno});
-    }
-    c.Commit();
+    StoreOldScans(c, InventoryKey, FScans, Stored);
 
     // The file groups the scans by location, as a walk through the room does.
-    QList<TScan> byPlace = FScans;
-    std::stable_sort(byPlace.begin(), byPlace.end(),
-                     [](const TScan& A, const TScan& B) { return A.Found < B.Found; });
+    const QList<TScan> byPlace = ScansByPlace(FScans);
     QByteArray text;
     qint64 current = -1;
     for (const TScan& scan : byPlace) {

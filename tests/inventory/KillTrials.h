@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ImportScans.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -39,10 +41,7 @@ private:
         bool Archive = false;
         bool Custody = false;
     };
-    struct TScan {
-        QString Evpno;
-        qint64 Found = 0;
-    };
+    using TScan = TImportScan;
 
     QString Connection() const;
     QStringList Rows(const QString& ASql) const;
