@@ -35,7 +35,7 @@ CeBool ProviderCeMoveFile(const char16_t*, const char16_t*);
 namespace {
 
 struct TFault {
-    QString Spec;
+    QString Setting;
     QString Call;
     QString File;
     double Fraction = 0;
@@ -45,13 +45,13 @@ struct TFault {
 
     // Armed anew whenever the setting changes, so that one test program can pull many times.
     void Arm() {
-        const QString spec = qEnvironmentVariable("VARROWBY_FAULT_UNDOCK");
-        if (spec == Spec) {
+        const QString setting = qEnvironmentVariable("VARROWBY_FAULT_UNDOCK");
+        if (setting == Setting) {
             return;
         }
-        Spec = spec;
+        Setting = setting;
         Handles.clear();
-        const QStringList parts = spec.split(QLatin1Char(':'));
+        const QStringList parts = setting.split(QLatin1Char(':'));
         Done = parts.size() != 3;
         if (!Done) {
             Call = parts[0];
