@@ -3,6 +3,7 @@
 // on its own (committed, so written to disk, row by row), and all of them in one transaction as
 // an import makes them.
 #include "../BenchSupport.h"
+#include "agencydb/AgencyServer.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
@@ -18,7 +19,7 @@ struct TFixture {
     QTemporaryDir Dir;
     QString Folder;
     TFixture() {
-        RegisterEmbeddedProvider();
+        RegisterAgencyServer();
         Folder = Dir.filePath(QStringLiteral("server"));
         TServerOptions options;
         options.Settings = TServerSettings::MinimalHashCost();

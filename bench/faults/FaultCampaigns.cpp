@@ -6,11 +6,12 @@
 //   fault_campaigns race   TRIALS [SEED]   two programs import overlapping scans at once
 //   fault_campaigns undock TRIALS [SEED]   the handheld pulled in Prepare, reading, Clear
 //   fault_campaigns full   TRIALS [SEED]   the server's file system full during an import
+#include "agencydb/AgencyServer.h"
+#include "agencydb/DemoData.h"
 #include "inventory/DeviceExchangeFiles.h"
 #include "platform/data/Connection.h"
 #include "platform/data/MSDataSet.h"
 #include "platform/data/SqliteDatabase.h"
-#include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
@@ -261,7 +262,7 @@ public:
     }
 
     void Build() {
-        RegisterEmbeddedProvider();
+        RegisterAgencyServer();
         TServerOptions options;
         options.Settings = TServerSettings::MinimalHashCost();
         TDemoOptions demo;

@@ -16,12 +16,13 @@
 #include "../RawServer.h"
 #include "access/AccessDialogs.h"
 #include "access/dmAccess.h"
+#include "agencydb/AgencyServer.h"
+#include "agencydb/DemoData.h"
 #include "dbframework/QvUniqueID.h"
 #include "dbframework/WrenfoldCfg.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
 #include "platform/data/DataSetModel.h"
-#include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
@@ -297,7 +298,7 @@ void BM_Cycle(benchmark::State& AState) {
 BENCHMARK(BM_Cycle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Prepare(const QString& AFolder) {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     GFolder = AFolder;
     TServerOptions options;
     options.Settings = TServerSettings::MinimalHashCost();

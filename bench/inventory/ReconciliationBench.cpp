@@ -12,10 +12,11 @@
 //   BM_Pdf                 the PDF of the stored and the missing items
 #include "../BenchSupport.h"
 #include "../RawServer.h"
+#include "agencydb/AgencyServer.h"
+#include "agencydb/DemoData.h"
 #include "inventory/Reconciliation.h"
 #include "inventory/ReconciliationReport.h"
 #include "platform/data/Connection.h"
-#include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
@@ -158,7 +159,7 @@ void BM_Pdf(benchmark::State& AState) {
 BENCHMARK(BM_Pdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Prepare(const QString& AFolder) {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     GFolder = AFolder;
     TServerOptions options;
     options.Settings = TServerSettings::MinimalHashCost();

@@ -2,6 +2,7 @@
 
 #include "access/dialogs/WidgetAccessDialogs.h"
 #include "access/dmAccess.h"
+#include "agencydb/AgencyServer.h"
 #include "app/fmPocketPCInv.h"
 #include "crashreport/ErrorReportSetup.h"
 #include "device/UActiveSync.h"
@@ -29,7 +30,7 @@ TUnits::TUnits() {
     UEvidenceAccess::initialization();
     URAPI::initialization();
     UActiveSync::initialization();
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
 }
 
 TUnits::~TUnits() {

@@ -1,6 +1,7 @@
 #include "access/AccessTestSupport.h"
 
 #include "access/dmAccess.h"
+#include "agencydb/AgencyServer.h"
 #include "crashreport/ErrorReportSetup.h"
 #include "dbframework/WrenfoldCfg.h"
 #include "platform/data/Connection.h"
@@ -105,7 +106,7 @@ TStatementLog& StatementLog() {
 }
 
 void RegisterCountingProvider() {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     StatementLog() = TStatementLog();
     TProviderRegistry::Register(
         QStringLiteral("Test.Counting"),
@@ -168,7 +169,8 @@ void AccessServerTest::WriteUserAccessSettings(const QString& ALines) {
     WriteTestFile(
         QDir(FFolder).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini")),
         QStringLiteral("[DataProvider]\nConnStr=%1\n[UserAccess]\n%2\n")
-            .arg(TEmbeddedServer::ConnectionString(FFolder, TEmbeddedServer::BaseDatabase), ALines)
+            .arg(TEmbeddedServer::ConnectionString(FFolder, TEmbeddedServer::BaseDatabase()),
+                 ALines)
             .toUtf8());
 }
 

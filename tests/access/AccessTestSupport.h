@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access/AccessDialogs.h"
-#include "platform/embedded/DemoData.h"
+#include "agencydb/DemoData.h"
 #include "platform/reporter/Reporter.h"
 #include "support/ScriptedDialogs.h"
 

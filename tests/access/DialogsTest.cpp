@@ -5,8 +5,8 @@
 #include "access/dialogs/fmChangePasswordDlg.h"
 #include "access/dialogs/fmLoginDialog.h"
 #include "access/dmAccess.h"
+#include "agencydb/AgencyProcedures.h"
 #include "forms/Application.h"
-#include "platform/embedded/AgencyProcedures.h"
 #include "platform/runtime/Exception.h"
 
 #include <QApplication>

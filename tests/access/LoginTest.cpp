@@ -3,9 +3,9 @@
 #include "access/AccessTestSupport.h"
 #include "access/UserAccessHelper.h"
 #include "access/dmAccess.h"
+#include "agencydb/AgencyProcedures.h"
 #include "crashreport/ErrorReportSetup.h"
 #include "dbframework/QvMSAccess.h"
-#include "platform/embedded/AgencyProcedures.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/OsInfo.h"
@@ -434,7 +434,7 @@ protected:
     void WriteSettings(const QString& AUserAccess) {
         WriteTestFile(QDir(Folder()).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini")),
                       QStringLiteral("[DataProvider]\nConnStr=%1\n[UserAccess]\n%2\n")
-                          .arg(Counting(TEmbeddedServer::BaseDatabase), AUserAccess)
+                          .arg(Counting(TEmbeddedServer::BaseDatabase()), AUserAccess)
                           .toUtf8());
     }
     QString Counting(const QString& ADatabase) {

@@ -5,6 +5,7 @@
 #include "dbframework/QvMSAccess.h"
 #include "platform/data/SqliteDatabase.h"
 #include "platform/embedded/EmbeddedServer.h"
+#include "support/HeldLocks.h"
 
 namespace {
 
@@ -246,15 +247,8 @@ protected:
                      {ASection, ALevel});
     }
     QStringList LockTables() {
-        TSqliteDatabase db;
-        db.Open(TEmbeddedServer::DatabaseFile(Folder(), TEmbeddedServer::TempDatabase), false);
-        const TExecResult r = db.Execute(QStringLiteral(
-            "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '##LOCK-%'"));
-        QStringList names;
-        for (const auto& row : r.ResultSet.Rows) {
-            names.append(row[0].toString());
-        }
-        return names;
+        return HeldLockTables(
+            TEmbeddedServer::ConnectionString(Folder(), QStringLiteral("UserAccess")));
     }
 };
 

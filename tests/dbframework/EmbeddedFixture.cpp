@@ -1,13 +1,15 @@
 #include "EmbeddedFixture.h"
 
+#include "agencydb/AgencyServer.h"
 #include "platform/data/Connection.h"
 #include "platform/data/MSDataSet.h"
 #include "platform/data/SqliteDatabase.h"
+#include "support/HeldLocks.h"
 
 #include <memory>
 
 void EmbeddedFixture::SetUp() {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     FFolder = FDir.filePath(QStringLiteral("server"));
     TServerOptions options;
     options.Settings = TServerSettings::MinimalHashCost();
@@ -41,14 +43,5 @@ QVariant EmbeddedFixture::Scalar(const QString& ADatabase, const QString& ASql,
 }
 
 QStringList EmbeddedFixture::LockTables() {
-    TSqliteDatabase db;
-    db.Open(TEmbeddedServer::DatabaseFile(FFolder, TEmbeddedServer::TempDatabase), false);
-    const TExecResult r = db.Execute(QStringLiteral(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '##LOCK-%' "
-        "ORDER BY name"));
-    QStringList names;
-    for (const auto& row : r.ResultSet.Rows) {
-        names.append(row[0].toString());
-    }
-    return names;
+    return HeldLockTables(TEmbeddedServer::ConnectionString(FFolder, QStringLiteral("EVIDENCE")));
 }

@@ -1,5 +1,6 @@
 #include "FaultyDriver.h"
 
+#include "agencydb/AgencyServer.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
@@ -37,7 +38,7 @@ TFaultPlan& FaultPlan() {
 }
 
 void RegisterFaultyProvider() {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     FaultPlan() = TFaultPlan();
     TProviderRegistry::Register(
         QStringLiteral("Test.Faulty"),

@@ -1,5 +1,6 @@
 // A second program for the record-lock tests: it edits one row and holds the lock until it
 // is told to post, or until it is killed.
+#include "agencydb/AgencyServer.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/data/Connection.h"
 #include "platform/embedded/EmbeddedDriver.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: lock_holder CONNECTION-STRING KEY\n");
         return 2;
     }
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     try {
         TMSConnection connection;
         connection.SetConnectString(QString::fromLocal8Bit(argv[1]));

@@ -6,6 +6,7 @@
 // The custodian's password comes in VARROWBY_TEST_PASSWORD.
 #include "access/AccessDialogs.h"
 #include "access/dmAccess.h"
+#include "agencydb/AgencyServer.h"
 #include "dbframework/WrenfoldCfg.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
         lines.removeLast();
     }
 
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     TConfigSearchPlaces places;
     places.ProgramFile = [folder] { return QDir(folder).filePath(QStringLiteral("bin/child")); };
     places.CurrentDir = [folder] { return folder; };

@@ -7,6 +7,7 @@
 #include "platform/data/MSDataSet.h"
 #include "platform/data/SqliteDatabase.h"
 #include "platform/embedded/EmbeddedServer.h"
+#include "support/HeldLocks.h"
 
 const QString InventoryServerTest::FullKey = QStringLiteral("0FullInventoryKey00001");
 const QString InventoryServerTest::PartKey = QStringLiteral("0PartInventoryKey00002");
@@ -84,14 +85,5 @@ void InventoryServerTest::ExecNative(const QString& ASql) {
 }
 
 QStringList InventoryServerTest::LockTables() {
-    TSqliteDatabase db;
-    db.Open(TEmbeddedServer::DatabaseFile(Folder(), TEmbeddedServer::TempDatabase), false);
-    const TExecResult r = db.Execute(QStringLiteral(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '##LOCK-%' "
-        "ORDER BY name"));
-    QStringList names;
-    for (const auto& row : r.ResultSet.Rows) {
-        names.append(row[0].toString());
-    }
-    return names;
+    return HeldLockTables(TEmbeddedServer::ConnectionString(Folder(), QStringLiteral("EVIDENCE")));
 }

@@ -1,14 +1,16 @@
 #include "inventory/KillTrials.h"
 
+#include "agencydb/AgencyServer.h"
+#include "agencydb/DemoData.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/data/Connection.h"
 #include "platform/data/MSDataSet.h"
 #include "platform/data/SqliteDatabase.h"
-#include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Text.h"
+#include "support/HeldLocks.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +89,7 @@ QStringList TImportKillTrials::ItemRows() const {
 }
 
 void TImportKillTrials::Prepare() {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     TServerOptions options;
     options.Settings = TServerSettings::MinimalHashCost();
     TDemoOptions demo;
@@ -296,50 +298,22 @@ bool TImportKillTrials::IsAfter(const QStringList& AItemsBefore, const QStringLi
 }
 
 bool TImportKillTrials::CheckNoLocks(QString& ADetail) const {
-    // Whatever the file still holds, a new connection must neither see it nor be refused by it.
-    QStringList left;
-    {
-        TSqliteDatabase db;
-        db.Open(TEmbeddedServer::DatabaseFile(FFolder, TEmbeddedServer::TempDatabase), false);
-        for (const auto& row : db.Execute(QStringLiteral("SELECT name FROM sqlite_master WHERE "
-                                                         "type = 'table' AND name LIKE '##%'"))
-                                   .ResultSet.Rows) {
-            left.append(row[0].toString());
-        }
-    }
+    // A killed holder's locks must neither be listed nor refuse a new connection.
     try {
+        const QStringList left = HeldLockTables(Connection());
+        if (!left.isEmpty()) {
+            ADetail = QStringLiteral("%1 is still there").arg(left.first());
+            return false;
+        }
         TMSConnection c;
         c.SetConnectString(Connection());
-        for (const QString& name : left) {
-            bool visible = true;
-            try {
-                c.ExecSQL(QStringLiteral("SELECT * FROM [tempdb].[dbo].") + BracketQuoted(name));
-            } catch (const Exception&) {
-                visible = false;
-            }
-            if (visible) {
-                ADetail = QStringLiteral("%1 is still there").arg(name);
-                return false;
-            }
-        }
         TQvMSQuery q;
         q.SetConnection(&c);
         q.SetSQL(QStringLiteral("select * from EvidenceInvItems where EvidenceInvKey = :K"));
         q.ParamByName(QStringLiteral("K")).SetAsString(InventoryKey);
         q.Open();
-        QStringList keys = {q.FieldByName(QStringLiteral("UniqueKey"))->AsString()};
-        const QString prefix = QStringLiteral("##LOCK-EVIDENCE.EvidenceInvItems.");
-        for (const QString& name : left) {
-            if (name.startsWith(prefix)) {
-                keys.append(name.mid(prefix.size()));
-            }
-        }
-        for (const QString& key : keys) {
-            if (q.Locate(QStringLiteral("UniqueKey"), key, 0)) {
-                q.Edit(); // refused with the lock error if anyone still held it
-                q.Cancel();
-            }
-        }
+        q.Edit(); // refused with the lock error if anyone still held the row
+        q.Cancel();
     } catch (const Exception& e) {
         ADetail = e.Message();
         return false;

@@ -1,5 +1,6 @@
 // varrowby-db as a user runs it: exit codes, what it prints, and what it leaves on disk.
 
+#include "agencydb/AgencyServer.h"
 #include "platform/embedded/EmbeddedDriver.h"
 
 #include <QDir>
@@ -53,6 +54,7 @@ int LoginResult(const QString& AFolder, const QString& AUser, const QString& APa
 
 class VarrowbyDbTest : public ::testing::Test {
 protected:
+    void SetUp() override { RegisterAgencyServer(); }
     QTemporaryDir Dir;
     QString Folder = QDir(Dir.path()).filePath(QStringLiteral("agency"));
     QString Evidence() const {

@@ -2,12 +2,12 @@
 
 #include "ConfigCommand.h"
 #include "Console.h"
+#include "agencydb/AgencyProcedures.h"
+#include "agencydb/DemoData.h"
 #include "inventory/ReconciliationReport.h"
 #include "platform/data/Connection.h"
 #include "platform/data/ConnectionString.h"
 #include "platform/data/DbDriver.h"
-#include "platform/embedded/AgencyProcedures.h"
-#include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/runtime/Exception.h"
 

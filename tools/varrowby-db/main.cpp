@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "DbCommands.h"
+#include "agencydb/AgencyServer.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/VersionBlock.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     QStringList args = app->arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help") ||
         args[0] == QLatin1String("-h")) {

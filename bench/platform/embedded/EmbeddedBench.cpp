@@ -5,9 +5,10 @@
 
 #include "../../BenchSupport.h"
 #include "../../RawServer.h"
+#include "agencydb/AgencyServer.h"
+#include "agencydb/DemoData.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/data/Connection.h"
-#include "platform/embedded/DemoData.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/UniqueKey.h"
@@ -251,7 +252,7 @@ BENCHMARK(BM_InsertRaw)->Arg(Work)->Arg(FullRoom)->Unit(benchmark::kMillisecond)
 } // namespace
 
 int main(int argc, char** argv) {
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     QTemporaryDir temp;
     GFolder = QDir(temp.path()).filePath(QStringLiteral("server"));
     TServerOptions options;

@@ -3,6 +3,7 @@
 // or a name was written back broken, which is how text from outside would end up as SQL.
 // Table names are resolved the same way.
 #include "FuzzInput.h"
+#include "agencydb/AgencyServer.h"
 #include "platform/embedded/TSqlRewriter.h"
 #include "platform/runtime/Exception.h"
 
@@ -23,6 +24,12 @@ sqlite3* Database() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    // The agency's databases and functions give the names something to resolve to.
+    static const bool registered = [] {
+        TEmbeddedServer::SetModel(AgencyServerModel());
+        return true;
+    }();
+    (void)registered;
     const QString sql = FuzzText(AData, ASize);
     const TSqlRewriter rewriter(QStringLiteral("Evidence"));
     try {

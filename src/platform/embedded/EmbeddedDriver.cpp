@@ -1,8 +1,8 @@
 #include "platform/embedded/EmbeddedDriver.h"
 
 #include "platform/data/SqlParams.h"
-#include "platform/embedded/AgencyProcedures.h"
 #include "platform/embedded/GlobalTempTables.h"
+#include "platform/embedded/PasswordHash.h"
 #include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/Exception.h"
 
@@ -89,7 +89,9 @@ QString SchemaSql(const QString& ASchema) {
 } // namespace
 
 TEmbeddedDriver::TEmbeddedDriver() {
-    RegisterAgencyProcedures(*this);
+    for (const TEmbeddedServerModel::TProcedure& procedure : TEmbeddedServer::Model().Procedures) {
+        RegisterProcedure(procedure.Name, procedure.Run);
+    }
 }
 
 TEmbeddedDriver::~TEmbeddedDriver() {
@@ -125,15 +127,14 @@ void TEmbeddedDriver::Open(const TConnectionParams& AParams) {
             QStringLiteral("The embedded server's Data Source is not a folder: %1").arg(source));
     }
     const QString path = folder.absoluteFilePath();
-    if (!QFileInfo::exists(TEmbeddedServer::DatabaseFile(path, TEmbeddedServer::BaseDatabase))) {
-        throw EDatabaseError(QStringLiteral("%1 is not an embedded agency server: %2 is missing")
-                                 .arg(source, QFileInfo(TEmbeddedServer::DatabaseFile(
-                                                            path, TEmbeddedServer::BaseDatabase))
-                                                  .fileName()));
+    const QString base = TEmbeddedServer::BaseDatabase();
+    if (!QFileInfo::exists(TEmbeddedServer::DatabaseFile(path, base))) {
+        throw EDatabaseError(
+            QStringLiteral("%1 is not an embedded server: %2 is missing")
+                .arg(source, QFileInfo(TEmbeddedServer::DatabaseFile(path, base)).fileName()));
     }
     const QString requested = AParams.Value(QStringLiteral("Initial Catalog")).trimmed();
-    const QString catalog = requested.isEmpty() ? TEmbeddedServer::BaseDatabase
-                                                : TEmbeddedServer::CanonicalName(requested);
+    const QString catalog = requested.isEmpty() ? base : TEmbeddedServer::CanonicalName(requested);
     if (catalog.isEmpty() || catalog == TEmbeddedServer::TempDatabase) {
         throw EDatabaseError(
             QStringLiteral("Cannot open database \"%1\": the embedded server has the databases %2")
@@ -173,7 +174,7 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     RegisterTSqlFunctions(db, FRewriter.get());
-    RegisterPasswordFunctions(*this);
+    RegisterModelFunctions();
     if (sqlite3_create_function(db, TSqlRewriter::RowCountFunction, 0,
                                 SQLITE_UTF8 | SQLITE_DIRECTONLY, &FRowCount, &RowCountFunction,
                                 nullptr, nullptr) != SQLITE_OK) {
@@ -220,40 +221,39 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
     ReadSettings();
 }
 
+void TEmbeddedDriver::RegisterModelFunctions() {
+    sqlite3* db = Database().Handle();
+    for (const TEmbeddedServerModel::TFunction& function : TEmbeddedServer::Model().Functions) {
+        // Such functions may hash with a new salt or read tables: never deterministic, never run
+        // from the schema.
+        if (sqlite3_create_function(
+                db, TEmbeddedServerModel::SqliteFunctionName(function).toUtf8().constData(),
+                function.Arity, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, function.Run, nullptr,
+                nullptr) != SQLITE_OK) {
+            throw EDatabaseError(QStringLiteral("Cannot register the function %1: %2")
+                                     .arg(function.Name, QString::fromUtf8(sqlite3_errmsg(db))));
+        }
+    }
+}
+
 QString TEmbeddedDriver::DummyHash() const {
-    return DummyPasswordHash(FSettings);
+    return DummySecretHash(FSettings);
 }
 
 void TEmbeddedDriver::ReadSettings() {
-    const TExecResult rows =
-        Database().Execute(QStringLiteral("SELECT Name, Value FROM %1.ServerSettings")
-                               .arg(TEmbeddedServer::BaseDatabase == FCatalog
-                                        ? QStringLiteral("main")
-                                        : SqliteQuoted(TEmbeddedServer::BaseDatabase)));
+    const QString base = TEmbeddedServer::BaseDatabase();
+    const TExecResult rows = Database().Execute(
+        QStringLiteral("SELECT Name, Value FROM %1.ServerSettings")
+            .arg(base == FCatalog ? QStringLiteral("main") : SqliteQuoted(base)));
     FSettings = TServerSettings();
     for (const QList<QVariant>& row : rows.ResultSet.Rows) {
-        const QString name = row[0].toString();
-        if (name == QLatin1String("UnknownUserHash")) {
-            FSettings.UnknownUserHash = row[1].toString();
-            continue;
-        }
-        bool ok = false;
-        const qint64 value = row[1].toString().toLongLong(&ok);
-        if (!ok) {
-            continue;
-        }
-        if (name == QLatin1String("PasswordOpsLimit")) {
-            FSettings.PasswordOpsLimit = value;
-        } else if (name == QLatin1String("PasswordMemLimitKiB")) {
-            FSettings.PasswordMemLimitKiB = value;
-        } else if (name == QLatin1String("MaxPasswordAgeDays")) {
-            FSettings.MaxPasswordAgeDays = int(value);
-        } else if (name == QLatin1String("MinPasswordLength")) {
-            FSettings.MinPasswordLength = int(value);
-        } else if (name == QLatin1String("LockoutMinutes")) {
-            FSettings.LockoutMinutes = int(value);
-        }
+        FSettings.Values.insert(row[0].toString(), row[1].toString());
     }
+    FSettings.UnknownUserHash = FSettings.Values.value(QStringLiteral("UnknownUserHash"));
+    FSettings.PasswordOpsLimit =
+        FSettings.Number(QStringLiteral("PasswordOpsLimit"), FSettings.PasswordOpsLimit);
+    FSettings.PasswordMemLimitKiB =
+        FSettings.Number(QStringLiteral("PasswordMemLimitKiB"), FSettings.PasswordMemLimitKiB);
 }
 
 QString TEmbeddedDriver::LockingStatement(const QString& ASchema) {
@@ -655,7 +655,7 @@ TExecResult TEmbeddedDriver::ExecuteProcedure(const QString& AName, QList<TProcP
     } catch (const Exception&) {
         procedure.clear();
     }
-    if (procedure.isEmpty() || database != QLatin1String("EmpMast")) {
+    if (procedure.isEmpty() || !TEmbeddedServer::Model().FindProcedure(database, procedure)) {
         throw EDatabaseError(QStringLiteral("Could not find stored procedure '%1'").arg(AName));
     }
     return TSqliteDriver::ExecuteProcedure(procedure, AParams);
@@ -678,7 +678,8 @@ QStringList TEmbeddedDriver::PrimaryKey(const QString& ATable) {
     return keys;
 }
 
-void RegisterEmbeddedProvider() {
+void RegisterEmbeddedProvider(std::shared_ptr<const TEmbeddedServerModel> AModel) {
+    TEmbeddedServer::SetModel(std::move(AModel));
     TProviderRegistry::Register(
         TEmbeddedDriver::ProviderName,
         [](const QString& AProvider) {

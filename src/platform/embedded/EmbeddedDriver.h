@@ -14,11 +14,11 @@
 class TGlobalTempTables;
 
 // "Provider=Varrowby.Embedded;Data Source=<server folder>[;Initial Catalog=<database>]": a
-// connection to the embedded agency server. It opens the catalog's file (the base database
-// when none is named) and attaches the server's other databases by name; T-SQL is rewritten
-// for SQLite, global temporary tables are kept in tempdb, and the agency's procedures and
-// functions are served by the server itself. A transaction writes one database only, since
-// SQLite commits several files atomically only outside WAL mode: one begun on the connection
+// connection to an embedded server of the registered model. It opens the catalog's file (the
+// base database when none is named) and attaches the server's other databases by name; T-SQL
+// is rewritten for SQLite, global temporary tables are kept in tempdb, and the model's
+// procedures and functions are served by the server itself. A transaction writes one database only,
+// since SQLite commits several files atomically only outside WAL mode: one begun on the connection
 // writes the connection's own database.
 class TEmbeddedDriver : public TSqliteDriver {
 public:
@@ -77,6 +77,7 @@ private:
     TExecResult Run(const TRewrittenBatch& ABatch, const QList<TBoundValue>& AValues,
                     TRowSink* ASink);
     void ReadSettings();
+    void RegisterModelFunctions();
     void SetCacheKiB(int AKiB);
     // Outside a transaction: the statement that, run first in one, takes ASchema's write lock.
     QString LockingStatement(const QString& ASchema);
@@ -93,6 +94,6 @@ private:
     QCache<QString, std::shared_ptr<const TRewrittenBatch>> FOneOffShapes{64};
 };
 
-// Makes "Provider=Varrowby.Embedded" available to TProviderRegistry. The program and the tools
-// call it once at start; calling it again changes nothing.
-void RegisterEmbeddedProvider();
+// Makes "Provider=Varrowby.Embedded" available to TProviderRegistry for servers of AModel. The
+// layer that owns the model calls it once at start; calling it again replaces the model.
+void RegisterEmbeddedProvider(std::shared_ptr<const TEmbeddedServerModel> AModel);

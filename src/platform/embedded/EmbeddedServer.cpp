@@ -2,9 +2,9 @@
 
 #include "platform/data/ConnectionString.h"
 #include "platform/data/SqliteDatabase.h"
-#include "platform/embedded/AgencyProcedures.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/GlobalTempTables.h"
+#include "platform/embedded/PasswordHash.h"
 #include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/Exception.h"
 
@@ -12,21 +12,94 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sodium.h>
 
-const QString TEmbeddedServer::BaseDatabase = QStringLiteral("Agency");
 const QString TEmbeddedServer::TempDatabase = QStringLiteral("tempdb");
 
-const QStringList& TEmbeddedServer::DatabaseNames() {
-    static const QStringList names = {BaseDatabase,
-                                      QStringLiteral("Cfg"),
-                                      QStringLiteral("EmpMast"),
-                                      QStringLiteral("EVIDENCE"),
-                                      QStringLiteral("UserAccess"),
-                                      TempDatabase};
+namespace {
+
+std::shared_ptr<const TEmbeddedServerModel>& RegisteredModel() {
+    static std::shared_ptr<const TEmbeddedServerModel> model;
+    return model;
+}
+
+// The engine's own table in the base database.
+const QString ServerSettingsSchema = QStringLiteral(
+    "CREATE TABLE ServerSettings (Name VARCHAR(50) NOT NULL PRIMARY KEY, Value VARCHAR(200) NULL)");
+
+} // namespace
+
+qint64 TServerSettings::Number(const QString& AName, qint64 ADefault) const {
+    bool ok = false;
+    const qint64 value = Values.value(AName).toLongLong(&ok);
+    return ok ? value : ADefault;
+}
+
+TServerSettings TServerSettings::MinimalHashCost() {
+    TServerSettings settings;
+    settings.PasswordOpsLimit = crypto_pwhash_argon2id_OPSLIMIT_MIN;
+    settings.PasswordMemLimitKiB = crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024;
+    return settings;
+}
+
+const TEmbeddedServerModel::TProcedure*
+TEmbeddedServerModel::FindProcedure(const QString& ADatabase, const QString& AName) const {
+    for (const TProcedure& p : Procedures) {
+        if (p.Database.compare(ADatabase, Qt::CaseInsensitive) == 0 &&
+            p.Name.compare(AName, Qt::CaseInsensitive) == 0) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+const TEmbeddedServerModel::TFunction*
+TEmbeddedServerModel::FindFunction(const QString& ADatabase, const QString& AName) const {
+    for (const TFunction& f : Functions) {
+        if (f.Database.compare(ADatabase, Qt::CaseInsensitive) == 0 &&
+            f.Name.compare(AName, Qt::CaseInsensitive) == 0) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+bool TEmbeddedServerModel::HasFunction(const QString& AName) const {
+    return std::any_of(Functions.begin(), Functions.end(), [&](const TFunction& f) {
+        return f.Name.compare(AName, Qt::CaseInsensitive) == 0;
+    });
+}
+
+QString TEmbeddedServerModel::SqliteFunctionName(const TFunction& AFunction) {
+    return QStringLiteral("udf_%1_%2").arg(AFunction.Database, AFunction.Name);
+}
+
+const TEmbeddedServerModel& TEmbeddedServer::Model() {
+    const std::shared_ptr<const TEmbeddedServerModel>& model = RegisteredModel();
+    if (!model || model->Databases.isEmpty()) {
+        throw EDatabaseError(QStringLiteral("No embedded server model is registered"));
+    }
+    return *model;
+}
+
+void TEmbeddedServer::SetModel(std::shared_ptr<const TEmbeddedServerModel> AModel) {
+    RegisteredModel() = std::move(AModel);
+}
+
+QString TEmbeddedServer::BaseDatabase() {
+    return Model().Databases.front().Name;
+}
+
+QStringList TEmbeddedServer::DatabaseNames() {
+    QStringList names;
+    for (const TEmbeddedServerModel::TDatabase& database : Model().Databases) {
+        names.append(database.Name);
+    }
+    names.append(TempDatabase);
     return names;
 }
 
@@ -37,9 +110,13 @@ QStringList TEmbeddedServer::CatalogNames() {
 }
 
 QString TEmbeddedServer::CanonicalName(const QString& ADatabase) {
-    for (const QString& name : DatabaseNames()) {
-        if (name.compare(ADatabase.trimmed(), Qt::CaseInsensitive) == 0) {
-            return name;
+    const QString wanted = ADatabase.trimmed();
+    if (wanted.compare(TempDatabase, Qt::CaseInsensitive) == 0) {
+        return TempDatabase;
+    }
+    for (const TEmbeddedServerModel::TDatabase& database : Model().Databases) {
+        if (database.Name.compare(wanted, Qt::CaseInsensitive) == 0) {
+            return database.Name;
         }
     }
     return QString();
@@ -57,105 +134,7 @@ QString TEmbeddedServer::ConnectionString(const QString& AFolder, const QString&
     return params.ToString();
 }
 
-TServerSettings TServerSettings::MinimalHashCost() {
-    TServerSettings settings;
-    settings.PasswordOpsLimit = crypto_pwhash_argon2id_OPSLIMIT_MIN;
-    settings.PasswordMemLimitKiB = crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024;
-    return settings;
-}
-
 namespace {
-
-// The agency's tables in T-SQL, as SQL Server would hold them; the rewrite gives text columns
-// the server's case-insensitive collation.
-const QList<QPair<QString, QStringList>>& AgencySchema() {
-    static const QList<QPair<QString, QStringList>> schema = {
-        {TEmbeddedServer::BaseDatabase,
-         {QStringLiteral("CREATE TABLE ServerSettings (Name VARCHAR(50) NOT NULL PRIMARY KEY, "
-                         "Value VARCHAR(200) NULL)"),
-          QStringLiteral("CREATE TABLE ConnectLib (UniqueKey VARCHAR(22) NOT NULL PRIMARY KEY, "
-                         "ProgramID VARCHAR(30) NOT NULL, ConnString VARCHAR(500) NULL, HelpFile "
-                         "VARCHAR(255) NULL, LogFile VARCHAR(255) NULL, UseInitial BIT NOT NULL "
-                         "DEFAULT 0)"),
-          QStringLiteral("CREATE UNIQUE INDEX IX_ConnectLib_ProgramID ON ConnectLib (ProgramID)")}},
-        {QStringLiteral("Cfg"),
-         {QStringLiteral("CREATE TABLE CFGAGNCY (UNIQUEKEY VARCHAR(22) NOT NULL PRIMARY KEY, "
-                         "ORG_ABBREV VARCHAR(10) NOT NULL, ORG VARCHAR(100) NULL, ORG_STATEA "
-                         "VARCHAR(2) NULL, [PRIMARY] BIT NOT NULL DEFAULT 0)"),
-          QStringLiteral("CREATE UNIQUE INDEX IX_CFGAGNCY_ORG_ABBREV ON CFGAGNCY (ORG_ABBREV)"),
-          QStringLiteral("CREATE TABLE CfgPropertyType (UniqueKey VARCHAR(22) NOT NULL PRIMARY "
-                         "KEY, Description VARCHAR(50) NULL)")}},
-        {QStringLiteral("EmpMast"),
-         {QStringLiteral("CREATE TABLE Users (UniqueKey VARCHAR(22) NOT NULL PRIMARY KEY, UserName "
-                         "VARCHAR(15) NOT NULL, PerNo VARCHAR(10) NULL, WindowsUserName "
-                         "VARCHAR(30) NULL, UseWindowsAuthentication BIT NOT NULL DEFAULT 0, "
-                         "EncryptedPassword VARCHAR(128) NULL, PwdLastChanged DATETIME NULL, "
-                         "PwdChangeNow BIT NOT NULL DEFAULT 0)"),
-          QStringLiteral("CREATE UNIQUE INDEX IX_Users_UserName ON Users (UserName)"),
-          QStringLiteral("CREATE INDEX IX_Users_WindowsUserName ON Users (WindowsUserName)"),
-          QStringLiteral("CREATE INDEX IX_Users_PerNo ON Users (PerNo)"),
-          QStringLiteral("CREATE TABLE EmpMast (UniqueKey VARCHAR(22) NOT NULL PRIMARY KEY, PERNO "
-                         "VARCHAR(10) NOT NULL, SSN VARCHAR(11) NULL, FNAME VARCHAR(20) NULL, "
-                         "MNAME VARCHAR(20) NULL, LNAME VARCHAR(30) NULL, UNIT VARCHAR(30) NULL, "
-                         "RANK VARCHAR(20) NULL, NAME VARCHAR(60) NULL, EMPID VARCHAR(10) NULL, "
-                         "BADGE_NUMBER VARCHAR(10) NULL, PrimaryAgency VARCHAR(10) NULL, "
-                         "Office_No VARCHAR(20) NULL)"),
-          QStringLiteral("CREATE INDEX IX_EmpMast_PERNO ON EmpMast (PERNO)"),
-          QStringLiteral("CREATE TABLE LoginHistory (UniqueKey VARCHAR(22) NOT NULL PRIMARY KEY, "
-                         "UserName VARCHAR(15) NULL, Success BIT NOT NULL, PrimaryLogin BIT NOT "
-                         "NULL, ModuleName VARCHAR(128) NULL, ModuleVersion VARCHAR(128) NULL, "
-                         "LoginSessionKey VARCHAR(22) NULL, AttemptTime DATETIME NOT NULL, Outcome "
-                         "VARCHAR(30) NULL)"),
-          QStringLiteral("CREATE INDEX IX_LoginHistory_UserName ON LoginHistory (UserName, "
-                         "AttemptTime)"),
-          QStringLiteral("CREATE TABLE LoginSessions (UniqueKey VARCHAR(22) NOT NULL PRIMARY KEY, "
-                         "UserName VARCHAR(15) NOT NULL, PrimaryLogin BIT NOT NULL, ModuleName "
-                         "VARCHAR(128) NULL, ModuleVersion VARCHAR(128) NULL, LoginTime DATETIME "
-                         "NOT NULL, LogoutTime DATETIME NULL)"),
-          QStringLiteral("CREATE TABLE LoginFailures (UserName VARCHAR(15) NOT NULL PRIMARY KEY, "
-                         "FailedAttempts INT NOT NULL DEFAULT 0, LockedUntil DATETIME NULL)")}},
-        {QStringLiteral("EVIDENCE"),
-         {QStringLiteral("CREATE TABLE EvidenceInv (UniqueKey VARCHAR(22) NOT NULL PRIMARY KEY, "
-                         "Description VARCHAR(100) NULL, DateStart DATETIME NULL, IsPartial BIT "
-                         "NOT NULL DEFAULT 0, DateEnd DATETIME NULL)"),
-          QStringLiteral("CREATE TABLE EvidenceInvLocations (UniqueKey VARCHAR(22) NOT NULL "
-                         "PRIMARY KEY, EvidenceInvKey VARCHAR(22) NOT NULL, LOCNO BIGINT NOT "
-                         "NULL)"),
-          QStringLiteral("CREATE INDEX IX_EvidenceInvLocations_Inv ON EvidenceInvLocations "
-                         "(EvidenceInvKey, LOCNO)"),
-          QStringLiteral("CREATE TABLE EvidenceInvItems (UniqueKey VARCHAR(22) NOT NULL PRIMARY "
-                         "KEY, EvidenceInvKey VARCHAR(22) NOT NULL, Evpno VARCHAR(15) NOT NULL, "
-                         "FoundLocno INT NULL, ExpectedLocno INT NULL, Archive BIT NULL, Custody "
-                         "BIT NULL, ScanDate DATETIME NULL, UserID VARCHAR(10) NULL)"),
-          QStringLiteral("CREATE INDEX IX_EvidenceInvItems_Inv ON EvidenceInvItems "
-                         "(EvidenceInvKey, Evpno)"),
-          QStringLiteral("CREATE TABLE EVP_LOC (UNIQUEKEY VARCHAR(22) NOT NULL PRIMARY KEY, LOCNO "
-                         "BIGINT NOT NULL, BUILDING VARCHAR(30) NULL, ROOM VARCHAR(15) NULL, "
-                         "SUBLOC1 VARCHAR(10) NULL, SUBLOC2 VARCHAR(10) NULL, SUBLOC3 VARCHAR(10) "
-                         "NULL)"),
-          QStringLiteral("CREATE UNIQUE INDEX IX_EVP_LOC_LOCNO ON EVP_LOC (LOCNO)"),
-          QStringLiteral("CREATE TABLE EVP_PRP (UNIQUEKEY VARCHAR(22) NOT NULL PRIMARY KEY, EVPNO "
-                         "VARCHAR(15) NOT NULL, DESCRIPT VARCHAR(100) NULL, SERNO VARCHAR(20) "
-                         "NULL, OAN VARCHAR(20) NULL, MODELNO VARCHAR(20) NULL, BRAND VARCHAR(40) "
-                         "NULL, LOCNO BIGINT NULL, ARCHIVE BIT NOT NULL DEFAULT 0, CUSTODY BIT NOT "
-                         "NULL DEFAULT 1, FK_PropertyType VARCHAR(22) NULL)"),
-          QStringLiteral("CREATE INDEX IX_EVP_PRP_EVPNO ON EVP_PRP (EVPNO)")}},
-        {QStringLiteral("UserAccess"),
-         {QStringLiteral("CREATE TABLE AccessV4 (UNIQUEKEY VARCHAR(22) NOT NULL PRIMARY KEY, SUITE "
-                         "VARCHAR(10) NOT NULL, MODULE VARCHAR(30) NOT NULL, SECTION VARCHAR(30) "
-                         "NOT NULL, LEVEL VARCHAR(10) NULL, PERNO VARCHAR(10) NOT NULL)"),
-          QStringLiteral("CREATE INDEX IX_AccessV4_Right ON AccessV4 (PERNO, SUITE, MODULE, "
-                         "SECTION)"),
-          QStringLiteral("CREATE TABLE UAMODULES (UNIQUEKEY VARCHAR(22) NOT NULL PRIMARY KEY, "
-                         "SUITE VARCHAR(10) NOT NULL, MODULE VARCHAR(30) NOT NULL, SECTION "
-                         "VARCHAR(30) NOT NULL, LEVEL VARCHAR(10) NOT NULL, MODULEDESC "
-                         "VARCHAR(100) NULL, SECTIONDESC VARCHAR(100) NULL, LEVELDESC "
-                         "VARCHAR(100) NULL, AVAILABLE BIT NOT NULL DEFAULT 1)"),
-          QStringLiteral("CREATE INDEX IX_UAMODULES_Level ON UAMODULES (SUITE, MODULE, SECTION, "
-                         "LEVEL)")}},
-    };
-    return schema;
-}
 
 void CreateDatabase(const QString& AFolder, const QString& AName, const QStringList& ASchema,
                     const TServerSettings& ASettings) {
@@ -170,23 +149,21 @@ void CreateDatabase(const QString& AFolder, const QString& AName, const QStringL
             db.Execute(s.Sql);
         }
     }
-    if (AName == TEmbeddedServer::BaseDatabase) {
-        const QList<QPair<QString, qint64>> settings = {
-            {QStringLiteral("FormatVersion"), 1},
-            {QStringLiteral("PasswordOpsLimit"), ASettings.PasswordOpsLimit},
-            {QStringLiteral("PasswordMemLimitKiB"), ASettings.PasswordMemLimitKiB},
-            {QStringLiteral("MaxPasswordAgeDays"), ASettings.MaxPasswordAgeDays},
-            {QStringLiteral("MinPasswordLength"), ASettings.MinPasswordLength},
-            {QStringLiteral("LockoutMinutes"), ASettings.LockoutMinutes}};
-        for (const auto& s : settings) {
+    if (AName == TEmbeddedServer::BaseDatabase()) {
+        QList<QPair<QString, QString>> settings = {
+            {QStringLiteral("FormatVersion"), QStringLiteral("1")},
+            {QStringLiteral("PasswordOpsLimit"), QString::number(ASettings.PasswordOpsLimit)},
+            {QStringLiteral("PasswordMemLimitKiB"), QString::number(ASettings.PasswordMemLimitKiB)},
+            {QStringLiteral("UnknownUserHash"), DummySecretHash(ASettings)}};
+        for (const auto& setting : TEmbeddedServer::Model().InitialSettings) {
+            settings.append({setting.first, ASettings.Values.value(setting.first, setting.second)});
+        }
+        for (const auto& setting : settings) {
             db.Execute(
                 QStringLiteral("INSERT INTO main.ServerSettings (Name, Value) VALUES (?1, ?2)"),
-                {TBoundValue{ftString, 0, s.first},
-                 TBoundValue{ftString, 0, QString::number(s.second)}});
+                {TBoundValue{ftString, 0, setting.first},
+                 TBoundValue{ftString, 0, setting.second}});
         }
-        db.Execute(QStringLiteral("INSERT INTO main.ServerSettings (Name, Value) VALUES "
-                                  "('UnknownUserHash', ?1)"),
-                   {TBoundValue{ftString, 0, DummyPasswordHash(ASettings)}});
     }
     db.Execute(QStringLiteral("COMMIT"));
 }
@@ -224,8 +201,13 @@ void CreateEmbeddedServer(const QString& AFolder, const TServerOptions& AOptions
         throw EDatabaseError(QStringLiteral("Cannot create the folder %1").arg(build));
     }
     try {
-        for (const auto& database : AgencySchema()) {
-            CreateDatabase(build, database.first, database.second, AOptions.Settings);
+        const TEmbeddedServerModel& model = TEmbeddedServer::Model();
+        for (const TEmbeddedServerModel::TDatabase& database : model.Databases) {
+            QStringList schema = database.Schema;
+            if (database.Name == model.Databases.front().Name) {
+                schema.prepend(ServerSettingsSchema);
+            }
+            CreateDatabase(build, database.Name, schema, AOptions.Settings);
         }
         TGlobalTempTables::Prepare(
             TEmbeddedServer::DatabaseFile(build, TEmbeddedServer::TempDatabase));

@@ -505,11 +505,23 @@ TTableName TWriter::ResolveTable(const TNameChain& AChain, TTableContext AContex
     if (table.isEmpty()) {
         SyntaxNear(AChain.Written());
     }
+    TTableName name;
+    name.Table = table;
+    // The catalog view of tempdb lists the global temporary tables that are held; it is read
+    // where they are kept.
+    if (SameName(database, "tempdb") && SameName(schema, "sys") &&
+        (SameName(table, "tables") || SameName(table, "objects")) &&
+        AContext == TTableContext::From) {
+        name.Temp = true;
+        name.Schema = QStringLiteral("main");
+        name.Derived = QStringLiteral("(SELECT name AS name, 'U' AS type FROM main.sqlite_schema "
+                                      "WHERE type = 'table')");
+        FUsesTemp = true;
+        return name;
+    }
     if (!schema.isEmpty() && !SameName(schema, "dbo")) {
         Unsupported(QStringLiteral("the schema %1 (objects belong to dbo)").arg(schema));
     }
-    TTableName name;
-    name.Table = table;
     if (table.startsWith(QLatin1String("##"))) {
         if (!database.isEmpty() && !SameName(database, "tempdb")) {
             throw EDatabaseError(
@@ -653,25 +665,34 @@ QString TWriter::FunctionCall(const TNameChain& AChain, const TNode& AArguments)
     const auto call = [&](const char* AFunction) -> QString {
         return QLatin1String(AFunction) + QLatin1Char('(') + arguments + QLatin1Char(')');
     };
-    if (up.startsWith(QLatin1String("FNQV_"))) {
-        // The agency's functions belong to the user database, and T-SQL calls user functions
-        // only with their schema.
+    const TEmbeddedServerModel& model = TEmbeddedServer::Model();
+    if (model.HasFunction(name)) {
+        // User functions are called with their schema, and belong to one database.
         const QString database = p.size() == 3 ? p[0] : FRewriter.Catalog();
         if (!qualified) {
             throw EDatabaseError(
                 QStringLiteral("'%1' is not a recognized built-in function name.").arg(name));
         }
-        if (TEmbeddedServer::CanonicalName(database) != QLatin1String("EmpMast")) {
+        const TEmbeddedServerModel::TFunction* function =
+            model.FindFunction(TEmbeddedServer::CanonicalName(database), name);
+        if (!function) {
             throw EDatabaseError(QStringLiteral("Cannot find the function dbo.%1 in database %2.")
                                      .arg(name, database));
         }
-        if (up == QLatin1String("FNQV_CHECKPASSWORD")) {
-            return call("fnqv_CheckPassword");
+        const qsizetype given =
+            AArguments.Children.empty() ? 0 : qsizetype(SplitArguments(AArguments).size());
+        if (given > function->Arity) {
+            throw EDatabaseError(
+                QStringLiteral("Procedure or function %1 has too many arguments specified.")
+                    .arg(function->Name));
         }
-        if (up == QLatin1String("FNQV_ENCRYPTPASSWORD")) {
-            return call("fnqv_EncryptPassword");
+        if (given < function->Arity) {
+            throw EDatabaseError(QStringLiteral("An insufficient number of arguments were supplied "
+                                                "for the procedure or function dbo.%1.")
+                                     .arg(function->Name));
         }
-        Unsupported(QStringLiteral("the function %1").arg(AChain.Written()));
+        return TEmbeddedServerModel::SqliteFunctionName(*function) + QLatin1Char('(') + arguments +
+               QLatin1Char(')');
     }
     if (qualified) {
         Unsupported(QStringLiteral("the function %1").arg(AChain.Written()));

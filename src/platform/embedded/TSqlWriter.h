@@ -12,8 +12,12 @@ struct TTableName {
     QString Schema; // SQLite's schema name: main or an attached database
     QString Table;
     bool Temp = false;
+    QString Derived; // a view the engine answers in place of a table, as a subquery
 
-    QString Sql() const { return SchemaSql(Schema) + QLatin1Char('.') + SqliteQuoted(Table); }
+    QString Sql() const {
+        return Derived.isEmpty() ? SchemaSql(Schema) + QLatin1Char('.') + SqliteQuoted(Table)
+                                 : Derived;
+    }
     static QString SchemaSql(const QString& ASchema) {
         return ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema);
     }

@@ -9,6 +9,7 @@
 //   embedded_test_child writer DIR           commit batches of 50 items forever, saying
 //                                            "committed N" after each
 
+#include "agencydb/AgencyServer.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/runtime/Exception.h"
 
@@ -70,6 +71,7 @@ void InsertItems(TEmbeddedDriver& ADriver, int ABatch, int ACount) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    RegisterAgencyServer();
     const QStringList args = app.arguments().mid(1);
     try {
         if (args.size() == 3 && args[0] == QLatin1String("hold-lock")) {

@@ -229,3 +229,24 @@ TEST(GlobalTempTest, TempdbOfAnEarlierBootIsEmptiedAndADamagedOneMadeAnew) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GlobalTempTest, TempdbsCatalogListsTheLocksHeldByAnyConnection) {
+    TTestServer server(false);
+    auto holder = server.Connect(QStringLiteral("EVIDENCE"));
+    auto reader = server.Connect(QStringLiteral("Cfg"));
+    const auto held = [&](const char* ASql) { return Rows(Exec(*reader, QLatin1String(ASql))); };
+    EXPECT_TRUE(held("SELECT name FROM tempdb.sys.tables WHERE name LIKE '##LOCK-%'").isEmpty());
+
+    Exec(*holder, CreateLock());
+    EXPECT_EQ(held("SELECT name FROM tempdb.sys.tables WHERE name LIKE '##LOCK-%'"),
+              QStringList({QStringLiteral("##") + LockName}));
+    EXPECT_EQ(held("SELECT o.name FROM [tempdb].[sys].[objects] o WHERE o.type = 'U'"),
+              QStringList({QStringLiteral("##") + LockName}));
+
+    holder.reset(); // a closed connection's locks are gone
+    EXPECT_TRUE(held("SELECT name FROM tempdb.sys.tables").isEmpty());
+}
+
+} // namespace

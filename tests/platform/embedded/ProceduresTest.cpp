@@ -1,7 +1,7 @@
 // The agency's procedures and functions as the access data module calls them.
 
 #include "TestServer.h"
-#include "platform/embedded/AgencyProcedures.h"
+#include "agencydb/AgencyProcedures.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDateTime>
@@ -152,7 +152,7 @@ TEST_F(ProceduresTest, APasswordSetByTheUpdateTextIsCurrentAtTheNextLogin) {
 
 // Sets the server's hash cost; connections opened afterwards use it.
 void SetHashCost(const TTestServer& AServer, qint64 AOps, qint64 AMemKiB) {
-    auto agency = AServer.Connect(TEmbeddedServer::BaseDatabase);
+    auto agency = AServer.Connect(TEmbeddedServer::BaseDatabase());
     Exec(*agency,
          QStringLiteral("UPDATE ServerSettings SET Value = ? WHERE Name = 'PasswordOpsLimit'"),
          {QString::number(AOps)});
@@ -167,7 +167,7 @@ QString CostOf(const QString& AHash) {
 }
 
 TEST_F(ProceduresTest, TheUnknownUsersHashIsTheOneKeptByTheServerAtItsCost) {
-    auto agency = Server.Connect(TEmbeddedServer::BaseDatabase);
+    auto agency = Server.Connect(TEmbeddedServer::BaseDatabase());
     const QStringList kept = Rows(
         Exec(*agency,
              QStringLiteral("SELECT Value FROM ServerSettings WHERE Name = 'UnknownUserHash'")));

@@ -1,6 +1,7 @@
 // The server folder, its connections and bad input: clear errors, no crash, no change.
 
 #include "TestServer.h"
+#include "agencydb/AgencyServer.h"
 #include "platform/data/DbDriver.h"
 #include "platform/runtime/Exception.h"
 
@@ -47,7 +48,7 @@ QByteArray Fingerprint(const QString& AFolder) {
 
 TEST(ServerTest, ConnectionStringsOpenTheNamedDatabaseWithTheOthersAttached) {
     TTestServer server;
-    RegisterEmbeddedProvider();
+    RegisterAgencyServer();
     std::unique_ptr<TDbDriver> driver =
         TProviderRegistry::CreateDriver(QStringLiteral("varrowby.embedded"));
     driver->Open(
@@ -81,7 +82,7 @@ TEST(ServerTest, OpeningAFolderThatIsNoServerSaysWhatIsWrong) {
          QStringLiteral("The embedded server folder does not exist: ") + empty.path() +
              QStringLiteral("/missing")},
         {e + empty.path(),
-         empty.path() + QStringLiteral(" is not an embedded agency server: Agency.db is missing")},
+         empty.path() + QStringLiteral(" is not an embedded server: Agency.db is missing")},
         {e + server.Folder() + QStringLiteral("/Agency.db"),
          QStringLiteral("The embedded server's Data Source is not a folder: ") + server.Folder() +
              QStringLiteral("/Agency.db")},

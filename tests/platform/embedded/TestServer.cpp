@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
-#include "platform/embedded/AgencyProcedures.h"
+#include "agencydb/AgencyProcedures.h"
+#include "agencydb/AgencyServer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,20 @@ const QString TTestServer::TypeFirearm = QStringLiteral("TYPEfirearm00000000001"
 const QString TTestServer::Password = QStringLiteral("Secret123");
 const QString TTestServer::ItemSnapshot = QStringLiteral(
     "SELECT EVPNO, LOCNO FROM EVP_PRP UNION ALL SELECT Evpno, FoundLocno FROM EvidenceInvItems");
+
+namespace {
+
+// The engine is tested with the agency's model: the databases and functions servers of this
+// program have.
+class TAgencyModel : public ::testing::Environment {
+public:
+    void SetUp() override { RegisterAgencyServer(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const GAgencyModel =
+    ::testing::AddGlobalTestEnvironment(new TAgencyModel);
+
+} // namespace
 
 TBoundValue Bound(const QVariant& AValue) {
     return TBoundValue{FieldTypeOfMetaType(AValue.typeId()), 0, AValue};

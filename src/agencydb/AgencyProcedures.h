@@ -7,15 +7,20 @@
 // Threads: the procedures run on their driver's thread; the hash functions may be called from any
 // thread.
 
-class TEmbeddedDriver;
+// Adds to a server model what the agency's user database (EmpMast) serves: the procedures
+// qvsp_Login, qvsp_Logout, qvsp_WriteLoginHistory and qvsp_CheckPasswordStrength, the scalar
+// functions dbo.fnqv_CheckPassword and dbo.fnqv_EncryptPassword, and the password policy's
+// settings with their defaults.
+void AddAgencyProcedures(TEmbeddedServerModel& AModel);
 
-// The agency's procedures of the user database (EmpMast), served by the embedded server:
-// qvsp_Login, qvsp_Logout, qvsp_WriteLoginHistory and qvsp_CheckPasswordStrength.
-void RegisterAgencyProcedures(TEmbeddedDriver& ADriver);
+// The agency's password policy, kept in the server's settings.
+struct TPasswordPolicy {
+    int MaxPasswordAgeDays = 90; // 0: passwords never expire by age
+    int MinPasswordLength = 8;
+    int LockoutMinutes = 15;
 
-// The agency's scalar functions dbo.fnqv_CheckPassword and dbo.fnqv_EncryptPassword, on the
-// driver's open connection.
-void RegisterPasswordFunctions(TEmbeddedDriver& ADriver);
+    static TPasswordPolicy Of(const TServerSettings& ASettings);
+};
 
 // Texts of the procedures' answers.
 namespace AgencyMessages {
@@ -37,10 +42,7 @@ constexpr int UserNameWidth = 15;
 // case does not count: a password is hashed and verified upper-cased.
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings);
 bool VerifyPassword(const QString& AStored, const QString& APassword);
-// A hash of no one's password at the settings' cost: the server's UnknownUserHash when it has
-// that cost, else one made once per process and cost.
-QString DummyPasswordHash(const TServerSettings& ASettings);
 
 // Why a proposed password is refused; empty when the strength rule accepts it.
 QString PasswordStrengthError(const QString& AUserName, const QString& APassword,
-                              const TServerSettings& ASettings);
+                              const TPasswordPolicy& APolicy);

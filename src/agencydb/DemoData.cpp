@@ -1,6 +1,7 @@
-#include "platform/embedded/DemoData.h"
+#include "agencydb/DemoData.h"
 
-#include "platform/embedded/AgencyProcedures.h"
+#include "agencydb/AgencyProcedures.h"
+#include "agencydb/AgencyServer.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/OsInfo.h"
@@ -165,7 +166,7 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
     const QDateTime now = QDateTime::currentDateTime();
 
     {
-        TDemoDatabase agency(ABuildFolder, TEmbeddedServer::BaseDatabase);
+        TDemoDatabase agency(ABuildFolder, AgencyDatabases::Agency);
         for (const char* program : {"EVIDENCE", "EmpMast", "UserAccess", "Cfg"}) {
             agency.Insert("ConnectLib", "UniqueKey, ProgramID, ConnString, UseInitial",
                           {CreateUniqueKey(), QLatin1String(program),
@@ -464,7 +465,7 @@ void WriteDemoConfiguration(const QString& AFolder, const QString& AServerFolder
                        "password\n"
                        "UseWindowsAuthentication=0\n"
                        "PermissionCaching=1\n")
-            .arg(TEmbeddedServer::ConnectionString(AServerFolder, TEmbeddedServer::BaseDatabase));
+            .arg(TEmbeddedServer::ConnectionString(AServerFolder, AgencyDatabases::Agency));
     if (file.write(text.toUtf8()) < 0 || !file.flush()) {
         throw EWriteError(
             QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));

@@ -1,16 +1,14 @@
-#include "platform/embedded/AgencyProcedures.h"
+#include "agencydb/AgencyProcedures.h"
 
+#include "agencydb/AgencyServer.h"
 #include "platform/data/SqliteDatabase.h"
 #include "platform/embedded/EmbeddedDriver.h"
+#include "platform/embedded/PasswordHash.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/UniqueKey.h"
 
-#include <QMap>
-#include <QRegularExpression>
-
 #include <cmath>
 #include <initializer_list>
-#include <mutex>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -27,44 +25,6 @@ const QString ContainsUserName = QStringLiteral("The password must not contain t
 } // namespace AgencyMessages
 
 namespace {
-
-void InitSodium() {
-    if (sodium_init() < 0) {
-        throw EDatabaseError(QStringLiteral("The password library cannot be started"));
-    }
-}
-
-// The cost a stored hash was made with; false when the text is no Argon2 hash.
-bool StoredCost(const QString& AStored, qint64& AOps, qint64& AMemKiB) {
-    static const QRegularExpression cost(
-        QStringLiteral("^\\$argon2id?\\$v=\\d+\\$m=(\\d+),t=(\\d+),"));
-    const QRegularExpressionMatch m = cost.match(AStored);
-    AMemKiB = m.captured(1).toLongLong();
-    AOps = m.captured(2).toLongLong();
-    return m.hasMatch();
-}
-
-// A password hashed at a lower cost than the settings is hashed again at login; a lower setting
-// never weakens a stored hash, whose every cost parameter is kept when higher.
-bool StrongerCost(const QString& AStored, const TServerSettings& ASettings,
-                  TServerSettings& AStronger) {
-    qint64 ops = 0;
-    qint64 memKiB = 0;
-    if (!StoredCost(AStored, ops, memKiB)) {
-        return false;
-    }
-    AStronger = ASettings;
-    AStronger.PasswordOpsLimit =
-        qMax<qint64>(ASettings.PasswordOpsLimit, crypto_pwhash_argon2id_OPSLIMIT_MIN);
-    AStronger.PasswordMemLimitKiB =
-        qMax<qint64>(ASettings.PasswordMemLimitKiB, crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024);
-    if (AStronger.PasswordOpsLimit <= ops && AStronger.PasswordMemLimitKiB <= memKiB) {
-        return false;
-    }
-    AStronger.PasswordOpsLimit = qMax(AStronger.PasswordOpsLimit, ops);
-    AStronger.PasswordMemLimitKiB = qMax(AStronger.PasswordMemLimitKiB, memKiB);
-    return true;
-}
 
 TBoundValue Text(const QString& AValue) {
     return TBoundValue{ftString, 0, AValue};
@@ -192,7 +152,7 @@ private:
 // The procedures' writes form one change of the user database, inside the caller's
 // transaction when there is one.
 void InUserDatabase(TEmbeddedDriver& ADriver, const std::function<void()>& AWork) {
-    ADriver.CheckSingleDatabaseWrite(ADriver.SchemaOf(QStringLiteral("EmpMast")));
+    ADriver.CheckSingleDatabaseWrite(ADriver.SchemaOf(AgencyDatabases::EmpMast));
     ADriver.ExecuteNative(QStringLiteral("SAVEPOINT agency_procedure"));
     try {
         AWork();
@@ -209,7 +169,7 @@ void InUserDatabase(TEmbeddedDriver& ADriver, const std::function<void()>& AWork
 }
 
 QString UserTable(TEmbeddedDriver& ADriver, const char* ATable) {
-    const QString schema = ADriver.SchemaOf(QStringLiteral("EmpMast"));
+    const QString schema = ADriver.SchemaOf(AgencyDatabases::EmpMast);
     return (schema == QLatin1String("main") ? schema : SqliteQuoted(schema)) + QLatin1Char('.') +
            QLatin1String(ATable);
 }
@@ -272,6 +232,7 @@ void Login(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
     const QString module = args.Text("ModuleName");
     const QString version = args.Text("ModuleVersion");
     const TServerSettings& settings = driver.Settings();
+    const TPasswordPolicy policy = TPasswordPolicy::Of(settings);
     const QDateTime now = QDateTime::currentDateTime();
 
     QString message;
@@ -332,8 +293,8 @@ void Login(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
                         QStringLiteral("UPDATE %1 SET FailedAttempts = 0, LockedUntil = ?2 WHERE "
                                        "UserName = ?1")
                             .arg(failures),
-                        {Text(name), Time(now.addSecs(qint64(settings.LockoutMinutes) * 60))});
-                    message = AgencyMessages::AccountLocked.arg(qMax(1, settings.LockoutMinutes));
+                        {Text(name), Time(now.addSecs(qint64(policy.LockoutMinutes) * 60))});
+                    message = AgencyMessages::AccountLocked.arg(qMax(1, policy.LockoutMinutes));
                 } else {
                     message = AgencyMessages::InvalidLogin;
                 }
@@ -344,11 +305,12 @@ void Login(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
             }
             driver.ExecuteNative(QStringLiteral("DELETE FROM %1 WHERE UserName = ?1").arg(failures),
                                  {Text(name)});
-            expired = changeNow || (settings.MaxPasswordAgeDays > 0 &&
-                                    (!lastChanged.isValid() ||
-                                     lastChanged.addDays(settings.MaxPasswordAgeDays) < now));
+            expired =
+                changeNow ||
+                (policy.MaxPasswordAgeDays > 0 &&
+                 (!lastChanged.isValid() || lastChanged.addDays(policy.MaxPasswordAgeDays) < now));
             TServerSettings stronger;
-            if (StrongerCost(stored, settings, stronger)) {
+            if (StrongerHashCost(stored, settings, stronger)) {
                 driver.ExecuteNative(
                     QStringLiteral("UPDATE %1 SET EncryptedPassword = ?1 WHERE UserName = ?2")
                         .arg(UserTable(driver, "Users")),
@@ -427,7 +389,7 @@ void CheckPasswordStrength(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
     // The length is judged on the password as sent: one cut to the declared width would pass
     // here and then never match at login.
     const QString error = PasswordStrengthError(args.Text("UserName"), args.Text("Password", false),
-                                                driver.Settings());
+                                                TPasswordPolicy::Of(driver.Settings()));
     args.Out("ErrorMessage", error);
     args.Return(error.isEmpty() ? 1 : 0);
 }
@@ -522,58 +484,39 @@ void EncryptPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AAr
 
 } // namespace
 
-QString DummyPasswordHash(const TServerSettings& ASettings) {
-    qint64 ops = 0;
-    qint64 memKiB = 0;
-    if (StoredCost(ASettings.UnknownUserHash, ops, memKiB) &&
-        ops == qMax<qint64>(ASettings.PasswordOpsLimit, crypto_pwhash_argon2id_OPSLIMIT_MIN) &&
-        memKiB == qMax<qint64>(ASettings.PasswordMemLimitKiB,
-                               crypto_pwhash_argon2id_MEMLIMIT_MIN / 1024)) {
-        return ASettings.UnknownUserHash;
-    }
-    static std::mutex lock;
-    static QMap<QPair<qint64, qint64>, QString> hashes;
-    std::lock_guard<std::mutex> guard(lock);
-    const auto key = qMakePair(ASettings.PasswordOpsLimit, ASettings.PasswordMemLimitKiB);
-    auto it = hashes.find(key);
-    if (it == hashes.end()) {
-        it = hashes.insert(key, HashPassword(QStringLiteral("no such user"), ASettings));
-    }
-    return it.value();
+TPasswordPolicy TPasswordPolicy::Of(const TServerSettings& ASettings) {
+    TPasswordPolicy policy;
+    policy.MaxPasswordAgeDays =
+        int(ASettings.Number(QStringLiteral("MaxPasswordAgeDays"), policy.MaxPasswordAgeDays));
+    policy.MinPasswordLength =
+        int(ASettings.Number(QStringLiteral("MinPasswordLength"), policy.MinPasswordLength));
+    policy.LockoutMinutes =
+        int(ASettings.Number(QStringLiteral("LockoutMinutes"), policy.LockoutMinutes));
+    return policy;
 }
 
 QString HashPassword(const QString& APassword, const TServerSettings& ASettings) {
-    InitSodium();
     QByteArray password = ComparedForm(APassword);
-    char out[crypto_pwhash_STRBYTES] = {};
-    const unsigned long long ops =
-        qMax<qint64>(ASettings.PasswordOpsLimit, crypto_pwhash_argon2id_OPSLIMIT_MIN);
-    const size_t mem = qMax<size_t>(size_t(qMax<qint64>(ASettings.PasswordMemLimitKiB, 0)) * 1024,
-                                    crypto_pwhash_argon2id_MEMLIMIT_MIN);
-    const int rc =
-        crypto_pwhash_str_alg(out, password.constData(), (unsigned long long)password.size(), ops,
-                              mem, crypto_pwhash_ALG_ARGON2ID13);
-    sodium_memzero(password.data(), size_t(password.size()));
-    if (rc != 0) {
-        throw EDatabaseError(QStringLiteral("Not enough memory to hash a password"));
+    try {
+        const QString hash = HashSecret(password, ASettings);
+        sodium_memzero(password.data(), size_t(password.size()));
+        return hash;
+    } catch (...) {
+        sodium_memzero(password.data(), size_t(password.size()));
+        throw;
     }
-    return QString::fromLatin1(out);
 }
 
 bool VerifyPassword(const QString& AStored, const QString& APassword) {
-    InitSodium();
-    const QByteArray stored = AStored.toLatin1();
     QByteArray password = ComparedForm(APassword);
-    const bool ok =
-        !stored.isEmpty() && crypto_pwhash_str_verify(stored.constData(), password.constData(),
-                                                      (unsigned long long)password.size()) == 0;
+    const bool ok = VerifySecret(AStored, password);
     sodium_memzero(password.data(), size_t(password.size()));
     return ok;
 }
 
 QString PasswordStrengthError(const QString& AUserName, const QString& APassword,
-                              const TServerSettings& ASettings) {
-    const int least = qMin(qMax(ASettings.MinPasswordLength, 1), PasswordWidth);
+                              const TPasswordPolicy& APolicy) {
+    const int least = qMin(qMax(APolicy.MinPasswordLength, 1), PasswordWidth);
     if (APassword.size() < least) {
         return AgencyMessages::TooShort.arg(least);
     }
@@ -596,23 +539,23 @@ QString PasswordStrengthError(const QString& AUserName, const QString& APassword
     return QString();
 }
 
-void RegisterAgencyProcedures(TEmbeddedDriver& ADriver) {
-    ADriver.RegisterProcedure(QStringLiteral("qvsp_Login"), &Login);
-    ADriver.RegisterProcedure(QStringLiteral("qvsp_Logout"), &Logout);
-    ADriver.RegisterProcedure(QStringLiteral("qvsp_WriteLoginHistory"), &WriteLoginHistory);
-    ADriver.RegisterProcedure(QStringLiteral("qvsp_CheckPasswordStrength"), &CheckPasswordStrength);
-}
-
-void RegisterPasswordFunctions(TEmbeddedDriver& ADriver) {
-    sqlite3* db = ADriver.Database().Handle();
-    // Hashing draws a new salt each call, so neither function is deterministic; neither may
-    // run from the schema.
-    const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-    if (sqlite3_create_function(db, "fnqv_CheckPassword", 2, flags, &ADriver,
-                                &CheckPasswordFunction, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function(db, "fnqv_EncryptPassword", 1, flags, &ADriver,
-                                &EncryptPasswordFunction, nullptr, nullptr) != SQLITE_OK) {
-        throw EDatabaseError(QStringLiteral("Cannot register the password functions: %1")
-                                 .arg(QString::fromUtf8(sqlite3_errmsg(db))));
-    }
+void AddAgencyProcedures(TEmbeddedServerModel& AModel) {
+    const QString& database = AgencyDatabases::EmpMast;
+    AModel.Procedures.append({database, QStringLiteral("qvsp_Login"), &Login});
+    AModel.Procedures.append({database, QStringLiteral("qvsp_Logout"), &Logout});
+    AModel.Procedures.append(
+        {database, QStringLiteral("qvsp_WriteLoginHistory"), &WriteLoginHistory});
+    AModel.Procedures.append(
+        {database, QStringLiteral("qvsp_CheckPasswordStrength"), &CheckPasswordStrength});
+    AModel.Functions.append(
+        {database, QStringLiteral("fnqv_CheckPassword"), 2, &CheckPasswordFunction});
+    AModel.Functions.append(
+        {database, QStringLiteral("fnqv_EncryptPassword"), 1, &EncryptPasswordFunction});
+    const TPasswordPolicy defaults;
+    AModel.InitialSettings.append(
+        {QStringLiteral("MaxPasswordAgeDays"), QString::number(defaults.MaxPasswordAgeDays)});
+    AModel.InitialSettings.append(
+        {QStringLiteral("MinPasswordLength"), QString::number(defaults.MinPasswordLength)});
+    AModel.InitialSettings.append(
+        {QStringLiteral("LockoutMinutes"), QString::number(defaults.LockoutMinutes)});
 }
