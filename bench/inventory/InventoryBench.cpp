@@ -94,7 +94,7 @@ QString NewInventory() {
 
 void Load(const QString& AKey) {
     QStringList lines = GLines;
-    GModule->LoadScannedItems(AKey, lines);
+    GModule->LoadScannedItems(AKey, ScansFromLines(lines));
 }
 
 qint64 HeapInUse() {

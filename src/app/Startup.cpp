@@ -78,5 +78,5 @@ void CreateProgramObjects(TApplication& AApplication, const TStartupStepEvent& A
     step(QStringLiteral("Inventory Tables"));
     dtmInventory = CreateApplicationObject<TdtmInventory>(false);
     step(QStringLiteral("Main Form"));
-    frmVarrowby = CreateApplicationObject<TfrmVarrowby>(true);
+    frmVarrowby = CreateApplicationObject<TfrmVarrowby>(true, dtmInventory, dtmAccess);
 }

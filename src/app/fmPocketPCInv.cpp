@@ -1,23 +1,14 @@
 #include "app/fmPocketPCInv.h"
 
-#include "access/dmAccess.h"
-#include "dbframework/QvDBLib.h"
-#include "dbframework/QvMSAccess.h"
-#include "device/UPocketPC.h"
-#include "device/URAPI.h"
 #include "forms/Application.h"
 #include "forms/ApplicationEvents.h"
 #include "forms/DBGrid.h"
 #include "forms/ForceForeground.h"
 #include "forms/Pictures.h"
 #include "forms/UImageTools.h"
-#include "inventory/DeviceExchangeFiles.h"
-#include "inventory/Reconciliation.h"
-#include "inventory/ReconciliationReport.h"
+#include "inventory/ItemColumns.h"
 #include "inventory/UEvidenceAccess.h"
-#include "inventory/dmInventory.h"
 #include "platform/data/DataSource.h"
-#include "platform/data/VirtualTable.h"
 #include "platform/runtime/Dialogs.h"
 #include "platform/runtime/UnhandledErrors.h"
 
@@ -45,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <optional>
+#include <utility>
 
 TfrmVarrowby* frmVarrowby = nullptr;
 
@@ -52,21 +44,6 @@ namespace {
 
 const QString ProgramName = QStringLiteral("Varrowby");
 const QString CRLF = QStringLiteral("\r\n");
-
-// The state texts, shown in the label and written to the log.
-QString StateText(TPocketPCState AState) {
-    switch (AState) {
-    case ppNoDevice:
-        return QStringLiteral("No connection to Pocket PC");
-    case ppSynchronizing:
-        return QStringLiteral("Synchronizing Pocket PC");
-    case ppReady:
-        return QStringLiteral("Pocket PC device ready!");
-    case ppNotInstalled:
-        return QStringLiteral("Evidence Application is not installed on device");
-    }
-    return {};
-}
 
 // The image list's slots.
 enum { iiDevice = 0, iiSynchronizing = 2, iiReady = 3, iiNotInstalled = 4 };
@@ -82,37 +59,8 @@ void TerminateProgram(QWidget* AWindow) {
 
 } // namespace
 
-// Long work of the data module (loading scans, the import): the hourglass, a progress bar at
-// the foot of the window, paint events handled as the work reports progress, and no closing of
-// the window meanwhile. Device events that come in between wait until it ends.
-class TfrmVarrowby::TLongWork {
-public:
-    TLongWork(TfrmVarrowby* AForm, const QString& ACaption) : FForm(AForm) {
-        if (FForm->FLongWorkDepth++ == 0) {
-            FForm->lblProgress->setText(ACaption);
-            FForm->pbProgress->setRange(0, 0);
-            FForm->sbProgress->show();
-            FForm->FLastProgressPaint = 0;
-        }
-    }
-    ~TLongWork() {
-        if (--FForm->FLongWorkDepth == 0) {
-            FForm->sbProgress->hide();
-            if (!FForm->FDeferred.empty()) {
-                QMetaObject::invokeMethod(
-                    FForm, [form = FForm] { form->RunDeferred(); }, Qt::QueuedConnection);
-            }
-        }
-    }
-    TLongWork(const TLongWork&) = delete;
-    TLongWork& operator=(const TLongWork&) = delete;
-
-private:
-    TfrmVarrowby* FForm;
-    TBusyCursor FBusy;
-};
-
-TfrmVarrowby::TfrmVarrowby(QWidget* AParent) : TQrnThemeForm<QMainWindow>(AParent) {
+TfrmVarrowby::TfrmVarrowby(TdtmInventory* AInventory, TdtmAccess* AAccess, QWidget* AParent)
+    : TQrnThemeForm<QMainWindow>(AParent), FInventory(AInventory), FAccess(AAccess) {
     frmVarrowby = this;
     setObjectName(QStringLiteral("frmVarrowby"));
     QFont designFont(QStringLiteral("Tahoma"));
@@ -271,8 +219,8 @@ void TfrmVarrowby::CreateComponents() {
     connect(pcVarrowby, &QTabWidget::currentChanged, this, [this](int AIndex) {
         TDBGrid* grid = AIndex == 0 ? dbgInventories : AIndex == 1 ? dbgItems : dbgMissing;
         // The missing items are found when the page is shown for scans it has not seen.
-        if (AIndex == 2 && acFindMissing->isEnabled() &&
-            (FMissingKey != FInventoryKey || FMissingScans != dtmInventory->TotalScannedItems())) {
+        if (AIndex == 2 && acFindMissing->isEnabled() && FSession &&
+            !FSession->MissingItemsFound()) {
             RunCommand(&TfrmVarrowby::acFindMissingExecute);
         }
         if (grid->isVisible() && !grid->hasFocus() && isActiveWindow()) {
@@ -337,34 +285,22 @@ void TfrmVarrowby::CreateComponents() {
         pageLayout->addLayout(buttons);
     }
 
-    if (dtmInventory) {
-        dbgInventories->SetDataSource(dtmInventory->dsEvidenceInv,
+    if (FInventory) {
+        dbgInventories->SetDataSource(FInventory->dsEvidenceInv,
                                       {{QStringLiteral("Description"), {}, 572},
                                        {QStringLiteral("DateStart"), {}, 0},
                                        {QStringLiteral("IsPartial"), {}, 53}});
-        dbgItems->SetDataSource(dtmInventory->dsItems,
-                                {{QStringLiteral("Status"), {}, 100},
-                                 {QStringLiteral("Article"), {}, 140},
-                                 {QStringLiteral("Description"), {}, 200},
-                                 {QStringLiteral("FoundLocation"), {}, 200},
-                                 {QStringLiteral("ExpectedLocation"), {}, 200},
-                                 {QStringLiteral("Archive"), {}, 0},
-                                 {QStringLiteral("Custody"), {}, 0},
-                                 {QStringLiteral("Serno"), {}, 0},
-                                 {QStringLiteral("OAN"), {}, 0},
-                                 {QStringLiteral("Modelno"), {}, 0},
-                                 {QStringLiteral("Brand"), {}, 0}});
-        FReconciliation =
-            new TReconciliation(nullptr, dtmInventory->dbEvidence, dtmInventory->qryEvpLocLookup);
-        FMissingSource = new TDataSource(FReconciliation);
-        FMissingSource->SetDataSet(FReconciliation->qryMissingItems);
-        dbgMissing->SetDataSource(FMissingSource, {{QStringLiteral("Status"), {}, 80},
-                                                   {QStringLiteral("Evpno"), {}, 120},
-                                                   {QStringLiteral("Article"), {}, 140},
-                                                   {QStringLiteral("Description"), {}, 240},
-                                                   {QStringLiteral("ExpectedLocation"), {}, 200}});
+        dbgItems->SetDataSource(FInventory->dsItems,
+                                ItemGridColumns({rcStatus, rcArticle, rcDescription,
+                                                 rcFoundLocation, rcExpectedLocation, rcArchive,
+                                                 rcCustody, rcSerno, rcOAN, rcModelno, rcBrand}));
+        FSession = std::make_unique<TInventorySession>(nullptr, FInventory, FAccess);
+        FMissingSource = std::make_unique<TDataSource>(nullptr);
+        FMissingSource->SetDataSet(FSession->Reconciliation()->qryMissingItems);
+        dbgMissing->SetDataSource(
+            FMissingSource.get(),
+            ItemGridColumns({rcStatus, rcEvpno, rcArticle, rcDescription, rcExpectedLocation}));
     }
-    ClearMissingItems();
 
     // The items' pop-up menu; Delete works on the grid without it.
     pmItems = new QMenu(this);
@@ -405,16 +341,29 @@ void TfrmVarrowby::CreateComponents() {
 // ---- Creation, showing, destruction --------------------------------------------------------
 
 void TfrmVarrowby::FormCreate() {
-    FPocketPC = new TPocketPC(nullptr);
-    FPocketPC->SetOnConnect([this](TComponent* ASender) { PocketPCConnect(ASender); });
-    FPocketPC->SetOnDisconnect([this](TComponent* ASender) { PocketPCDisconnect(ASender); });
-    if (dtmInventory) {
-        dtmInventory->OnProgress = [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); };
-    }
-    SetPocketPCState(ppNoDevice);
-    ClearDeviceInfo();
+    ConnectSession();
+    ShowPocketPCState();
+    ShowSummary();
     pcVarrowby->setCurrentIndex(0);
     dbgInventories->setFocus();
+}
+
+void TfrmVarrowby::ConnectSession() {
+    if (!FSession) {
+        return;
+    }
+    FSession->OnLog = [this](const QString& AText) { AddLog(AText); };
+    FSession->OnStateChange = [this] { ShowPocketPCState(); };
+    FSession->OnChange = [this] {
+        ShowSummary();
+        UpdateActions();
+    };
+    FSession->OnConnect = [this] { ForceForeground(this); };
+    FSession->OnWorkBegin = [this](const QString& ACaption) { WorkBegin(ACaption); };
+    FSession->OnProgress = [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); };
+    FSession->OnWorkEnd = [this] { WorkEnd(); };
+    // The device state starts as no device, which the log shows first.
+    AddLog(PocketPCStateText(FSession->State()));
 }
 
 void TfrmVarrowby::showEvent(QShowEvent* AEvent) {
@@ -450,7 +399,7 @@ void TfrmVarrowby::FormShow() {
 
 void TfrmVarrowby::closeEvent(QCloseEvent* AEvent) {
     // Long work pumps paint events only, but the window manager's close request still arrives.
-    if (FLongWorkDepth > 0) {
+    if (FSession && FSession->Busy()) {
         AEvent->ignore();
         return;
     }
@@ -462,18 +411,9 @@ void TfrmVarrowby::closeEvent(QCloseEvent* AEvent) {
 
 void TfrmVarrowby::FormDestroy() {
     qApp->removeEventFilter(this);
-    if (FReconciliation) {
-        dbgMissing->SetDataSource(nullptr, {});
-        delete FReconciliation;
-        FReconciliation = nullptr;
-        FMissingSource = nullptr;
-    }
-    if (dtmInventory) {
-        dtmInventory->OnProgress = nullptr;
-    }
-    FDeferred.clear();
-    delete FPocketPC;
-    FPocketPC = nullptr;
+    dbgMissing->SetDataSource(nullptr, {});
+    FMissingSource.reset();
+    FSession.reset();
 }
 
 void TfrmVarrowby::customEvent(QEvent* AEvent) {
@@ -489,18 +429,8 @@ void TfrmVarrowby::customEvent(QEvent* AEvent) {
 void TfrmVarrowby::WMAppStart() {
     // Painted before the database and the device are asked anything.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    FStarted = true;
-    try {
-        if (dtmInventory) {
-            dtmInventory->qryEvidenceInv->Open();
-        }
-        FActionsStale = true;
-        FPocketPC->SetConnected(true);
-    } catch (...) {
-        RunDeferred();
-        throw;
-    }
-    RunDeferred();
+    FActionsStale = true;
+    FSession->Start();
 }
 
 // ---- The log -------------------------------------------------------------------------------
@@ -551,49 +481,38 @@ bool TfrmVarrowby::eventFilter(QObject* AObject, QEvent* AEvent) {
 
 // ---- Device state --------------------------------------------------------------------------
 
-void TfrmVarrowby::SetPocketPCState(TPocketPCState AValue) {
-    FPocketPCState = AValue;
-    switch (AValue) {
+void TfrmVarrowby::ShowPocketPCState() {
+    const TPocketPCState state = FSession ? FSession->State() : ppNoDevice;
+    const QString text = PocketPCStateText(state);
+    switch (state) {
     case ppNoDevice: {
         QImage greyed;
         GreyBitmap(ilPocketPC[iiDevice], greyed);
-        ShowDeviceState(greyed, QImage(), StateText(ppNoDevice));
+        ShowDeviceState(greyed, QImage(), text);
         break;
     }
     case ppSynchronizing:
-        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiSynchronizing],
-                        StateText(ppSynchronizing));
+        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiSynchronizing], text);
         break;
     case ppNotInstalled:
-        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiNotInstalled],
-                        StateText(ppNotInstalled));
+        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiNotInstalled], text);
         break;
     case ppReady:
-        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiReady], StateText(ppReady));
-        lblPocketPCState->setText(ReadyText());
+        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiReady], text);
+        lblPocketPCState->setText(FSession->ReadyText());
         break;
     }
     lblPocketPCState->setToolTip(lblPocketPCState->text());
-    UpdateActions();
-}
-
-QString TfrmVarrowby::ReadyText() const {
-    QString text = QStringLiteral("Quillet is installed on device");
-    if (!FInventoryDescription.isEmpty()) {
-        text = text + CRLF + QStringLiteral("Scanning Inventory: ") + FInventoryDescription;
-        const int total = dtmInventory ? dtmInventory->TotalScannedItems() : 0;
-        const int distinct = dtmInventory ? dtmInventory->DistinctScannedItems() : 0;
-        text = text + CRLF +
-               QStringLiteral("Scanned Items: %1 total, %2 distinct").arg(total).arg(distinct);
+    if (FSession && FSession->Title() != Title()) {
+        SetTitle(FSession->Title());
     }
-    return text;
+    UpdateActions();
 }
 
 void TfrmVarrowby::ShowDeviceState(const QImage& ABase, const QImage& AOverlay,
                                    const QString& AText) {
     lblPocketPCState->setText(AText);
     imgPocketPC->clear();
-    AddLog(AText);
     QImage picture;
     OverlayBitmap(ABase, AOverlay, &picture);
     imgPocketPC->setPixmap(QPixmap::fromImage(picture));
@@ -611,84 +530,6 @@ void TfrmVarrowby::SetTitle(const QString& AValue) {
     }
 }
 
-void TfrmVarrowby::ClearDeviceInfo() {
-    ClearMissingItems();
-    FInventoryKey.clear();
-    FInventoryDescription.clear();
-    FInstalled = false;
-}
-
-void TfrmVarrowby::RefreshDeviceInfo() {
-    // A handheld pulled while a question was open: the device would answer nothing at all, which
-    // must not read as "not installed", nor cost the scans already loaded.
-    if (!FPocketPC->Connected()) {
-        SetPocketPCState(ppNoDevice);
-        SetTitle(ProgramName + QStringLiteral(" - no device"));
-        return;
-    }
-    ClearDeviceInfo();
-    dtmInventory->ClearScannedItems();
-    FInstalled = HandheldAppInstalled();
-    if (FInstalled) {
-        ReadInventoryFile();
-        ReadScannedItems();
-        SetTitle(QStringLiteral("%1 - installed").arg(ProgramName));
-        SetPocketPCState(ppReady);
-    } else {
-        SetPocketPCState(ppNotInstalled);
-        SetTitle(QStringLiteral("%1 - not installed").arg(ProgramName));
-    }
-}
-
-void TfrmVarrowby::ReadInventoryFile() {
-    const QStringList lines = ReadDeviceFileLines(InventoryFilePath);
-    if (!lines.isEmpty()) {
-        FInventoryKey = lines.first();
-        dtmInventory->GetInventoryInfo(FInventoryKey, FInventoryDescription);
-    }
-}
-
-void TfrmVarrowby::ReadScannedItems() {
-    // What the page shows no longer fits the scans.
-    ClearMissingItems();
-    QStringList lines = ReadDeviceFileLines(ItemsFilePath);
-    TLongWork work(this, QStringLiteral("Loading scanned items"));
-    dtmInventory->LoadScannedItems(FInventoryKey, lines);
-}
-
-void TfrmVarrowby::PocketPCConnect(TComponent* ASender) {
-    if (!FStarted || FLongWorkDepth > 0) {
-        FDeferred.push_back([this, ASender] { PocketPCConnect(ASender); });
-        return;
-    }
-    ForceForeground(this);
-    AddLog(QStringLiteral("Connected"));
-    SetPocketPCState(ppSynchronizing);
-    RefreshDeviceInfo();
-}
-
-void TfrmVarrowby::PocketPCDisconnect(TComponent* ASender) {
-    if (!FStarted || FLongWorkDepth > 0) {
-        FDeferred.push_back([this, ASender] { PocketPCDisconnect(ASender); });
-        return;
-    }
-    AddLog(QStringLiteral("Disconnected"));
-    SetPocketPCState(ppNoDevice);
-    SetTitle(ProgramName + QStringLiteral(" - no device"));
-}
-
-void TfrmVarrowby::RunDeferred() {
-    while (!FDeferred.empty() && FStarted && FLongWorkDepth == 0) {
-        std::function<void()> work = std::move(FDeferred.front());
-        FDeferred.pop_front();
-        try {
-            work();
-        } catch (...) {
-            HandleUnhandledError(std::current_exception());
-        }
-    }
-}
-
 // ---- Commands ------------------------------------------------------------------------------
 
 void TfrmVarrowby::aeApplicationEventsIdle() {
@@ -699,25 +540,22 @@ void TfrmVarrowby::aeApplicationEventsIdle() {
 }
 
 void TfrmVarrowby::UpdateActions() {
-    const bool ready = FPocketPCState == ppReady;
-    const int distinct = dtmInventory ? dtmInventory->DistinctScannedItems() : 0;
-    const bool haveInventories = dtmInventory && dtmInventory->qryEvidenceInv->Active() &&
-                                 !dtmInventory->qryEvidenceInv->IsEmpty();
-    // The device is asked about Inventory.dat only in the ready state, and only as far as
-    // needed.
-    acImport->setEnabled(ready && distinct > 0 && !FInventoryKey.isEmpty());
-    acPrepare->setEnabled(ready && distinct == 0 && haveInventories &&
-                          !DeviceFileExists(InventoryFilePath));
-    acClear->setEnabled(ready && DeviceFileExists(InventoryFilePath));
-    acRefresh->setEnabled(FPocketPCState != ppSynchronizing);
+    if (!FSession) {
+        for (QAction* action :
+             {acImport, acPrepare, acClear, acFindMissing, acExportCsv, acExportPdf, acPrint}) {
+            action->setEnabled(false);
+        }
+        acRefresh->setEnabled(true);
+        dbgItems->setVisible(false);
+        return;
+    }
+    acImport->setEnabled(FSession->CanImport());
+    acPrepare->setEnabled(FSession->CanPrepare());
+    acClear->setEnabled(FSession->CanClear());
+    acRefresh->setEnabled(FSession->CanRefresh());
     const bool showItems = acImport->isEnabled();
     for (QAction* action : {acFindMissing, acExportCsv, acExportPdf, acPrint}) {
         action->setEnabled(showItems);
-    }
-    // Missing items of scans that are gone or changed are not shown.
-    if (!FMissingKey.isEmpty() && (!showItems || FMissingKey != FInventoryKey ||
-                                   FMissingScans != dtmInventory->TotalScannedItems())) {
-        ClearMissingItems();
     }
     if (showItems && dbgItems->isHidden()) {
         // The rows came while the grid was hidden: the columns fit what it now shows.
@@ -738,8 +576,16 @@ void TfrmVarrowby::RunCommand(void (TfrmVarrowby::*ACommand)()) {
     FActionsStale = true;
 }
 
+void TfrmVarrowby::WorkBegin(const QString& ACaption) {
+    FWorking = true;
+    lblProgress->setText(ACaption);
+    pbProgress->setRange(0, 0);
+    sbProgress->show();
+    FLastProgressPaint = 0;
+}
+
 void TfrmVarrowby::ShowProgress(int ADone, int ATotal) {
-    if (FLongWorkDepth == 0) {
+    if (!FWorking) {
         return;
     }
     pbProgress->setRange(0, qMax(ATotal, 0));
@@ -752,60 +598,30 @@ void TfrmVarrowby::ShowProgress(int ADone, int ATotal) {
     }
 }
 
+void TfrmVarrowby::WorkEnd() {
+    FWorking = false;
+    sbProgress->hide();
+}
+
 void TfrmVarrowby::acPrepareExecute() {
-    TBusyCursor busy;
-    SetPocketPCState(ppSynchronizing);
-    WriteInventoryFile(dtmInventory->PreparedInventoryLines());
-    RefreshDeviceInfo();
+    FSession->Prepare();
 }
 
 void TfrmVarrowby::acImportExecute() {
-    if (Dialogs().MessageDlg(QStringLiteral("Import items to database?"), TMsgDlgType::Confirmation,
-                             mbYes | mbNo) != TModalResult::Yes) {
-        return;
-    }
-    {
-        TBusyCursor busy;
-        {
-            TLongWork work(this, QStringLiteral("Importing scanned items"));
-            dtmInventory->ImportScannedItems();
-        }
-        DeleteItemsFile();
-        RefreshDeviceInfo();
-    }
-    Dialogs().MessageDlg(QStringLiteral("Import successful!"), TMsgDlgType::Information, mbOK);
+    FSession->Import();
 }
 
 void TfrmVarrowby::acClearExecute() {
-    QString question;
-    if (dtmInventory->DistinctScannedItems() >= 1) {
-        question = QStringLiteral("This will un-prepare the device and will delete scanned items "
-                                  "that have not yet been imported. Do you wish to continue?");
-    } else if (DeviceFileExists(InventoryFilePath)) {
-        question = QStringLiteral("This will un-prepare the device. Do you wish to continue?");
-    } else {
-        return;
-    }
-    if (Dialogs().MessageDlg(question, TMsgDlgType::Confirmation, mbYes | mbNo) !=
-        TModalResult::Yes) {
-        return;
-    }
-    TBusyCursor busy;
-    SetPocketPCState(ppSynchronizing);
-    DeleteExchangeFiles();
-    RefreshDeviceInfo();
+    FSession->Clear();
 }
 
 void TfrmVarrowby::acRefreshExecute() {
-    TBusyCursor busy;
-    RefreshKeepingPosition(dtmInventory->qryEvidenceInv, true, QString());
+    FSession->Refresh();
 }
 
 void TfrmVarrowby::pmItemsPopup() {
-    TVirtualTable* items = dtmInventory->tblItems;
-    const bool haveRows = items->Active() && !items->IsEmpty();
-    acDeleteItem->setVisible(haveRows);
-    acUpdateLocation->setVisible(haveRows && dtmInventory->GetItemStatus(items) == isWrongLocation);
+    acDeleteItem->setVisible(FSession->CanDeleteItem());
+    acUpdateLocation->setVisible(FSession->CanUpdateLocation());
 }
 
 void TfrmVarrowby::dbgItemsPopupRequested(const QPoint& AGlobalPos) {
@@ -816,121 +632,30 @@ void TfrmVarrowby::dbgItemsPopupRequested(const QPoint& AGlobalPos) {
 }
 
 void TfrmVarrowby::acDeleteItemExecute() {
-    ClearMissingItems();
-    TVirtualTable* items = dtmInventory->tblItems;
-    if (!items->Active() || items->IsEmpty()) {
-        return;
-    }
-    if (Dialogs().MessageDlg(QStringLiteral("Are you sure you want to delete the selected item?"),
-                             TMsgDlgType::Confirmation, mbYes | mbNo) == TModalResult::Yes) {
-        items->Delete();
-    }
+    FSession->DeleteItem();
 }
 
 void TfrmVarrowby::acUpdateLocationExecute() {
-    ClearMissingItems();
-    TVirtualTable* items = dtmInventory->tblItems;
-    if (!items->Active() || items->IsEmpty() ||
-        dtmInventory->GetItemStatus(items) != isWrongLocation) {
-        return;
-    }
-    const QString question =
-        QStringLiteral("Move the selected item ") + CRLF +
-        QStringLiteral("from location %1")
-            .arg(items->FieldByName(QStringLiteral("ExpectedLocation"))->AsString()) +
-        CRLF +
-        QStringLiteral("to location %1?")
-            .arg(items->FieldByName(QStringLiteral("FoundLocation"))->AsString());
-    if (Dialogs().MessageDlg(question, TMsgDlgType::Confirmation, mbYes | mbNo) !=
-        TModalResult::Yes) {
-        return;
-    }
-    items->Edit();
-    items->FieldByName(QStringLiteral("ExpectedLocno"))
-        ->SetValue(items->FieldByName(QStringLiteral("FoundLocno"))->Value());
-    items->Post();
+    FSession->UpdateLocation();
 }
 
-void TfrmVarrowby::ClearMissingItems() {
-    if (FReconciliation) {
-        FReconciliation->qryMissingItems->Close();
+void TfrmVarrowby::ShowSummary() {
+    lblSummary->setText(FSession ? FSession->SummaryText() : QString());
+    if (FSession && FSession->MissingItemsFound()) {
+        dbgMissing->FitColumns();
     }
-    FMissingKey.clear();
-    FMissingScans = -1;
-    lblSummary->setText(QStringLiteral("Load the scanned items, then find the missing items."));
-}
-
-void TfrmVarrowby::FindMissingItems() {
-    TBusyCursor busy;
-    {
-        TLongWork work(this, QStringLiteral("Finding missing items"));
-        FReconciliation->OnProgress = [this](int ADone, int ATotal) {
-            ShowProgress(ADone, ATotal);
-        };
-        try {
-            FReconciliation->FindMissingScannedItems(dtmInventory);
-        } catch (...) {
-            FReconciliation->OnProgress = nullptr;
-            ClearMissingItems();
-            throw;
-        }
-        FReconciliation->OnProgress = nullptr;
-    }
-    FMissingKey = FInventoryKey;
-    FMissingScans = dtmInventory->TotalScannedItems();
-    lblSummary->setText(SummaryLine(FReconciliation->Summarize(
-        dtmInventory->tblItems, QStringLiteral("Custody"), dtmInventory->TotalScannedItems())));
-    dbgMissing->FitColumns();
-}
-
-TReconciliationReport TfrmVarrowby::BuildReport() {
-    FindMissingItems();
-    TReconciliationReport report;
-    report.Agency = FReconciliation->AgencyName();
-    report.Inventory = FReconciliation->InventoryFacts(FInventoryKey);
-    report.ScanDate = QDateTime::currentDateTime();
-    report.UserName = dtmAccess ? dtmAccess->UserName() : QString();
-    report.Summary = FReconciliation->Summarize(dtmInventory->tblItems, QStringLiteral("Custody"),
-                                                dtmInventory->TotalScannedItems());
-    report.Tables = {ScannedItemsTable(dtmInventory), FReconciliation->MissingTable()};
-    return report;
-}
-
-QString TfrmVarrowby::AskReportFileName(const QString& ACaption, const QString& ASuffix,
-                                        const QString& AFilter) {
-    TInventoryFacts facts;
-    facts.Key = FInventoryKey;
-    facts.Description = FInventoryDescription;
-    return Dialogs().SaveFileName(
-        ACaption, DefaultReportFileName(facts, QDate::currentDate(), ASuffix), AFilter);
 }
 
 void TfrmVarrowby::acFindMissingExecute() {
-    FindMissingItems();
-}
-
-void TfrmVarrowby::ExportReport(const QString& ACaption, const QString& ASuffix,
-                                const QString& AFilter, const TReportWriter& AWrite) {
-    const QString fileName = AskReportFileName(ACaption, ASuffix, AFilter);
-    if (fileName.isEmpty()) {
-        return;
-    }
-    const TReconciliationReport report = BuildReport();
-    {
-        TLongWork work(this, QStringLiteral("Writing ") + fileName);
-        AWrite(report, fileName, [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
-    }
-    AddLog(QStringLiteral("Reconciliation report saved to ") + fileName);
+    FSession->FindMissingItems();
 }
 
 void TfrmVarrowby::acExportCsvExecute() {
-    ExportReport(QStringLiteral("Export CSV"), QStringLiteral("csv"),
-                 QStringLiteral("CSV files (*.csv)"), WriteReconciliationCsv);
+    FSession->ExportCsv();
 }
 
 void TfrmVarrowby::acExportPdfExecute() {
-    ExportReport(QStringLiteral("Export PDF"), QStringLiteral("pdf"),
-                 QStringLiteral("PDF files (*.pdf)"), WriteReconciliationPdf);
+    FSession->ExportPdf();
 }
 
 void TfrmVarrowby::acPrintExecute() {
@@ -940,9 +665,5 @@ void TfrmVarrowby::acPrintExecute() {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    const TReconciliationReport report = BuildReport();
-    TLongWork work(this, QStringLiteral("Printing the reconciliation report"));
-    PaintReconciliationReport(report, printer,
-                              [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); });
-    AddLog(QStringLiteral("Reconciliation report sent to the printer"));
+    FSession->PrintReport(printer);
 }

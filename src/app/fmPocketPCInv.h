@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forms/utThemeSupport.h"
+#include "inventory/InventorySession.h"
 
 #include <QEvent>
 #include <QImage>
@@ -8,8 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include <deque>
-#include <functional>
+#include <memory>
 
 // Threads: GUI thread only.
 
@@ -26,15 +26,10 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class TApplicationEvents;
-class TComponent;
 class TDBGrid;
 class TDataSource;
-class TReconciliation;
-struct TReconciliationReport;
-class TPocketPC;
-
-// What the main window shows of the handheld.
-enum TPocketPCState { ppNoDevice, ppSynchronizing, ppReady, ppNotInstalled };
+class TdtmAccess;
+class TdtmInventory;
 
 // Messages the window posts to itself.
 inline constexpr QEvent::Type WM_APPSTART = QEvent::Type(QEvent::User + 1);
@@ -43,15 +38,15 @@ inline constexpr QEvent::Type WM_MEMOENTER = QEvent::Type(QEvent::User + 2);
 // The program's main window: the open inventories of the records database, the handheld in its
 // cradle (installed or not, which inventory it was prepared for, what was scanned), and the
 // commands of the inventory cycle: Prepare, Import, Clear, Refresh, and Delete Item and Update
-// Location on single scanned items. It needs the access data module and the inventory data
-// module (the globals dtmAccess and dtmInventory) to exist before it is made. Closing it ends
-// the program.
+// Location on single scanned items. The cycle itself is its inventory session's: the window
+// shows what the session tells it and forwards the user's commands. It is given the data
+// modules, which must outlive it. Closing it ends the program.
 class TfrmVarrowby : public TQrnThemeForm<QMainWindow> {
     Q_OBJECT
 
 public:
-    explicit TfrmVarrowby(QWidget* AParent = nullptr);
-    // Frees the device component, which lets go of the handheld.
+    TfrmVarrowby(TdtmInventory* AInventory, TdtmAccess* AAccess, QWidget* AParent = nullptr);
+    // Frees the session, whose device component lets go of the handheld.
     ~TfrmVarrowby() override;
 
     // ---- Components ------------------------------------------------------------------------
@@ -102,20 +97,19 @@ public:
     QList<QImage> ilPocketPC;
 
     // ---- State -----------------------------------------------------------------------------
-    TPocketPCState PocketPCState() const { return FPocketPCState; }
-    // Shows the state (picture, label, log line) and brings the commands up to date.
-    void SetPocketPCState(TPocketPCState AValue);
+    TInventorySession* Session() const { return FSession.get(); }
+    TPocketPCState PocketPCState() const { return FSession->State(); }
 
     // The window caption; setting it also sets the application's title.
     QString Title() const;
     void SetTitle(const QString& AValue);
 
-    TPocketPC* PocketPC() const { return FPocketPC; }
-    bool Installed() const { return FInstalled; }
-    const QString& InventoryKey() const { return FInventoryKey; }
-    const QString& InventoryDescription() const { return FInventoryDescription; }
+    TPocketPC* PocketPC() const { return FSession->PocketPC(); }
+    bool Installed() const { return FSession->Installed(); }
+    QString InventoryKey() const { return FSession->InventoryKey(); }
+    const QString& InventoryDescription() const { return FSession->InventoryDescription(); }
     // The user was admitted and the window has started its work.
-    bool Started() const { return FStarted; }
+    bool Started() const { return FSession->Started(); }
 
     // Brings the commands' enabled states, and the items grid's visibility, up to date.
     void UpdateActions();
@@ -128,9 +122,8 @@ protected:
     bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
 private:
-    class TLongWork;
-
     void CreateComponents();
+    void ConnectSession();
     void CreateActions();
     QToolButton* AddToolButton(QAction* AAction, const QString& AMnemonicCaption);
 
@@ -140,8 +133,6 @@ private:
     void WMMemoEnter();
     void mmoLogEnter();
     void mmoLogExit();
-    void PocketPCConnect(TComponent* ASender);
-    void PocketPCDisconnect(TComponent* ASender);
     void aeApplicationEventsIdle();
     void acPrepareExecute();
     void acImportExecute();
@@ -156,57 +147,31 @@ private:
     void pmItemsPopup();
     void dbgItemsPopupRequested(const QPoint& AGlobalPos);
 
-    // Finds the missing items of the loaded scans and shows them with the counts.
-    void FindMissingItems();
-    // Forgets the missing items, e.g. when the scans change.
-    void ClearMissingItems();
-    // The report of the loaded scans, with the missing items found again so that it holds
-    // what the scans hold now.
-    TReconciliationReport BuildReport();
-    // Asks where to save a report, then writes it there with AWrite.
-    using TReportWriter = std::function<void(const TReconciliationReport&, const QString&,
-                                             const std::function<void(int, int)>&)>;
-    void ExportReport(const QString& ACaption, const QString& ASuffix, const QString& AFilter,
-                      const TReportWriter& AWrite);
-    // Asks where to save a report; empty when the user cancelled.
-    QString AskReportFileName(const QString& ACaption, const QString& ASuffix,
-                              const QString& AFilter);
     void AddLog(const QString& AText);
+    // Shows the session's state: picture, label, title and commands.
+    void ShowPocketPCState();
     void ShowDeviceState(const QImage& ABase, const QImage& AOverlay, const QString& AText);
-    void ClearDeviceInfo();
-    void RefreshDeviceInfo();
-    void ReadInventoryFile();
-    void ReadScannedItems();
-    QString ReadyText() const;
+    // Shows the missing items' summary.
+    void ShowSummary();
 
     // Runs a command's work; an error it raises goes to the program's error handling, which
     // reports it, and the window goes on.
     void RunCommand(void (TfrmVarrowby::*ACommand)());
-    // The data module's progress, shown while a long piece of work runs.
+    // Long work of the session: a progress bar at the foot of the window, paint events handled
+    // as the work reports progress, no closing of the window meanwhile.
+    void WorkBegin(const QString& ACaption);
     void ShowProgress(int ADone, int ATotal);
-    // Device events that came while long work was pumping paint events are handled after it.
-    void RunDeferred();
+    void WorkEnd();
 
-    TPocketPCState FPocketPCState = ppNoDevice;
-    TPocketPC* FPocketPC = nullptr;
-    bool FInstalled = false;
-    QString FInventoryKey;
-    QString FInventoryDescription;
-
+    TdtmInventory* FInventory;
+    TdtmAccess* FAccess;
+    std::unique_ptr<TInventorySession> FSession;
+    std::unique_ptr<TDataSource> FMissingSource;
     bool FShown = false;
-    // Set once the user is admitted and the window has started its work; device events wait
-    // until then.
-    bool FStarted = false;
     // The commands' states may have changed since the last idle moment.
     bool FActionsStale = true;
-    int FLongWorkDepth = 0;
+    bool FWorking = false;
     qint64 FLastProgressPaint = 0;
-    std::deque<std::function<void()>> FDeferred;
-    TReconciliation* FReconciliation = nullptr;
-    TDataSource* FMissingSource = nullptr;
-    // The scans the shown missing items were found for (inventory key and row count).
-    QString FMissingKey;
-    int FMissingScans = -1;
 };
 
 // The program's main window; none before start-up creates it.

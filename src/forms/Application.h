@@ -9,6 +9,7 @@
 #include <concepts>
 #include <exception>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Threads: GUI thread only.
@@ -60,23 +61,23 @@ TApplication* Application();
 
 // Makes an object of class T owned by the current application (by none when there is none): a
 // window, as an application form when AAsForm is set; a component, with the application as
-// its owner; any other object, kept by the application.
-template <class T>
-T* CreateApplicationObject(bool AAsForm) {
+// its owner; any other object, kept by the application. AArgs follow the owner or parent.
+template <class T, class... TArgs>
+T* CreateApplicationObject(bool AAsForm, TArgs&&... AArgs) {
     TApplication* application = Application();
     if constexpr (std::derived_from<T, QWidget>) {
-        T* form = new T();
+        T* form = new T(std::forward<TArgs>(AArgs)...);
         if (application && AAsForm) {
             application->AddForm(form);
         } else if (application) {
             application->AddObject(form);
         }
         return form;
-    } else if constexpr (std::is_constructible_v<T, TComponent*>) {
-        return new T(application);
+    } else if constexpr (std::is_constructible_v<T, TComponent*, TArgs...>) {
+        return new T(application, std::forward<TArgs>(AArgs)...);
     } else {
         static_assert(std::derived_from<T, QObject>, "an application object is a QObject");
-        T* object = new T();
+        T* object = new T(std::forward<TArgs>(AArgs)...);
         if (application) {
             application->AddObject(object);
         }

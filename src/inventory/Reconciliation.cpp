@@ -52,14 +52,6 @@ const QString CreateScannedSql =
                    "not null primary key)");
 const QString DropScannedSql = QStringLiteral("drop table if exists #ScannedEvpno");
 
-void DefineLocation(TDataSet* ADataSet, const char* AName, const char* ALabel,
-                    const char* AKeyField, TDataSet* ALookup) {
-    ADataSet
-        ->AddLookupField(QLatin1String(AName), ftString, 79, QLatin1String(AKeyField), ALookup,
-                         QStringLiteral("LOCNO"), QStringLiteral("Description"))
-        ->SetDisplayLabel(QLatin1String(ALabel));
-}
-
 // The server's text comparison ignores letter case and trailing blanks: numbers equal under
 // it would break the temporary table's key.
 QString ComparedForm(const QString& AEvpno) {
@@ -70,69 +62,18 @@ QString ComparedForm(const QString& AEvpno) {
     return AEvpno.left(end).toCaseFolded();
 }
 
-using TColumnFields = std::vector<std::pair<TReportColumn, const char*>>;
-
-// A report table over ADataSet, each column with the field of that name.
-TReportTable MakeTable(const char* ATitle, TDataSet* ADataSet, const TColumnFields& AFields) {
+// A report table over ADataSet: each report column with the dataset's field of that column.
+TReportTable MakeTable(const char* ATitle, TDataSet* ADataSet) {
     TReportTable table;
     table.Title = QLatin1String(ATitle);
     table.DataSet = ADataSet;
-    for (const auto& [column, name] : AFields) {
-        table.Fields[size_t(column)] = ADataSet->FieldByName(QLatin1String(name));
+    for (int c = 0; c < rcColumnCount; ++c) {
+        table.Fields[size_t(c)] = ADataSet->FindField(ItemColumn(TReportColumn(c)).Name);
     }
     return table;
 }
 
-// The columns of scanned items, whether loaded from the handheld or stored by an import.
-TColumnFields ScannedColumns() {
-    return {{rcStatus, "Status"},
-            {rcEvpno, "Evpno"},
-            {rcArticle, "Article"},
-            {rcDescription, "Description"},
-            {rcSerno, "Serno"},
-            {rcFoundLocno, "FoundLocno"},
-            {rcFoundLocation, "FoundLocation"},
-            {rcExpectedLocno, "ExpectedLocno"},
-            {rcExpectedLocation, "ExpectedLocation"},
-            {rcArchive, "Archive"},
-            {rcCustody, "Custody"}};
-}
-
 } // namespace
-
-QString ReportColumnCaption(TReportColumn AColumn) {
-    switch (AColumn) {
-    case rcStatus:
-        return QStringLiteral("Status");
-    case rcEvpno:
-        return QStringLiteral("Evidence Number");
-    case rcArticle:
-        return QStringLiteral("Article");
-    case rcDescription:
-        return QStringLiteral("Description");
-    case rcSerno:
-        return QStringLiteral("Serial Number");
-    case rcFoundLocno:
-        return QStringLiteral("Found Location Number");
-    case rcFoundLocation:
-        return QStringLiteral("Found Location");
-    case rcExpectedLocno:
-        return QStringLiteral("Expected Location Number");
-    case rcExpectedLocation:
-        return QStringLiteral("Expected Location");
-    case rcArchive:
-        return QStringLiteral("Archive");
-    case rcCustody:
-        return QStringLiteral("Custody");
-    case rcScanDate:
-        return QStringLiteral("Scan Date");
-    case rcUserID:
-        return QStringLiteral("User ID");
-    case rcColumnCount:
-        break;
-    }
-    return QString();
-}
 
 QString TReportTable::Text(int ARow, TReportColumn AColumn) const {
     const TField* field = Fields[size_t(AColumn)];
@@ -154,7 +95,7 @@ QString TReportTable::Text(int ARow, TReportColumn AColumn) const {
 }
 
 TReportTable ScannedItemsTable(TdtmInventory* AModule) {
-    return MakeTable("Scanned Items", AModule->tblItems, ScannedColumns());
+    return MakeTable("Scanned Items", AModule->tblItems);
 }
 
 // ---- TReconciliation ---------------------------------------------------------------------------
@@ -176,14 +117,11 @@ TReconciliation::TReconciliation(TComponent* AOwner, TMSConnection* AConnection,
     qryMissingItems->SetName(QStringLiteral("qryMissingItems"));
     qryMissingItems->SetConnection(AConnection);
     qryMissingItems->SetReadOnly(true);
-    qryMissingItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
-    qryMissingItems->AddField(QStringLiteral("Evpno"), ftString, 15);
-    qryMissingItems->AddField(QStringLiteral("Article"), ftString, 25);
-    qryMissingItems->AddField(QStringLiteral("Description"), ftString, 100);
-    qryMissingItems->AddField(QStringLiteral("Serno"), ftString, 20);
-    qryMissingItems->AddField(QStringLiteral("ExpectedLocno"), ftLargeint);
-    DefineLocation(qryMissingItems, "ExpectedLocation", "Expected Location", "ExpectedLocno",
-                   FLocationLookup);
+    // The item master's description is wider than the scanned items keep it.
+    for (const TReportColumn c : {rcStatus, rcEvpno, rcArticle, rcDescription, rcSerno,
+                                  rcExpectedLocno, rcExpectedLocation}) {
+        AddItemField(qryMissingItems, c, FLocationLookup, c == rcDescription ? 100 : -1);
+    }
     qryMissingItems->OnCalcFields = [](TDataSet* ADataSet) {
         ADataSet->FieldByName(QStringLiteral("Status"))->SetAsString(ItemStatusText(isMissing));
     };
@@ -193,22 +131,14 @@ TReconciliation::TReconciliation(TComponent* AOwner, TMSConnection* AConnection,
     qryStoredItems->SetConnection(AConnection);
     qryStoredItems->SetReadOnly(true);
     qryStoredItems->SetSQL(StoredItemsSql);
-    qryStoredItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
-    qryStoredItems->AddField(QStringLiteral("Evpno"), ftString, 15);
-    qryStoredItems->AddField(QStringLiteral("FoundLocno"), ftLargeint);
-    qryStoredItems->AddField(QStringLiteral("ExpectedLocno"), ftLargeint);
-    qryStoredItems->AddField(QStringLiteral("Archive"), ftBoolean);
-    qryStoredItems->AddField(QStringLiteral("Custody"), ftBoolean);
-    qryStoredItems->AddField(QStringLiteral("ScanDate"), ftDateTime);
-    qryStoredItems->AddField(QStringLiteral("UserID"), ftString, 10);
-    qryStoredItems->AddField(QStringLiteral("Article"), ftString, 25);
-    qryStoredItems->AddField(QStringLiteral("Description"), ftString, 100);
-    qryStoredItems->AddField(QStringLiteral("Serno"), ftString, 20);
+    for (const TReportColumn c :
+         {rcStatus, rcEvpno, rcFoundLocno, rcExpectedLocno, rcArchive, rcCustody, rcScanDate,
+          rcUserID, rcArticle, rcDescription, rcSerno}) {
+        AddItemField(qryStoredItems, c, FLocationLookup, c == rcDescription ? 100 : -1);
+    }
     qryStoredItems->AddField(QStringLiteral("ItemKey"), ftString, 22);
-    DefineLocation(qryStoredItems, "FoundLocation", "Found Location", "FoundLocno",
-                   FLocationLookup);
-    DefineLocation(qryStoredItems, "ExpectedLocation", "Expected Location", "ExpectedLocno",
-                   FLocationLookup);
+    AddItemField(qryStoredItems, rcFoundLocation, FLocationLookup);
+    AddItemField(qryStoredItems, rcExpectedLocation, FLocationLookup);
     qryStoredItems->OnCalcFields = [](TDataSet* ADataSet) {
         const auto field = [ADataSet](const char* AName) {
             return ADataSet->FieldByName(QLatin1String(AName));
@@ -383,19 +313,14 @@ TReconciliationSummary TReconciliation::Summarize(TDataSet* AScanned, const QStr
     return summary;
 }
 
+TReconciliationSummary TReconciliation::SummarizeScannedItems(TdtmInventory* AModule) const {
+    return Summarize(AModule->tblItems, ItemColumn(rcCustody).Name, AModule->TotalScannedItems());
+}
+
 TReportTable TReconciliation::MissingTable() const {
-    return MakeTable("Missing Items", qryMissingItems,
-                     {{rcStatus, "Status"},
-                      {rcEvpno, "Evpno"},
-                      {rcArticle, "Article"},
-                      {rcDescription, "Description"},
-                      {rcSerno, "Serno"},
-                      {rcExpectedLocno, "ExpectedLocno"},
-                      {rcExpectedLocation, "ExpectedLocation"}});
+    return MakeTable("Missing Items", qryMissingItems);
 }
 
 TReportTable TReconciliation::StoredItemsTable() const {
-    TColumnFields columns = ScannedColumns();
-    columns.insert(columns.end(), {{rcScanDate, "ScanDate"}, {rcUserID, "UserID"}});
-    return MakeTable("Scanned Items", qryStoredItems, columns);
+    return MakeTable("Scanned Items", qryStoredItems);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dbframework/QvMSAccess.h"
+#include "inventory/ItemColumns.h"
 #include "inventory/dmInventory.h"
 #include "platform/runtime/Component.h"
 
@@ -34,27 +35,6 @@ struct TInventoryFacts {
     QDateTime DateStart;
     bool IsPartial = false;
 };
-
-// The columns a report writes, in this order; a table leaves out what it does not have.
-enum TReportColumn {
-    rcStatus,
-    rcEvpno,
-    rcArticle,
-    rcDescription,
-    rcSerno,
-    rcFoundLocno,
-    rcFoundLocation,
-    rcExpectedLocno,
-    rcExpectedLocation,
-    rcArchive,
-    rcCustody,
-    rcScanDate,
-    rcUserID,
-    rcColumnCount
-};
-
-// "Status", "Evidence Number", "Article", ... as the header of a report shows them.
-QString ReportColumnCaption(TReportColumn AColumn);
 
 // The rows of a report table: a dataset and the field of each column (null: left empty).
 struct TReportTable {
@@ -118,6 +98,9 @@ public:
     // qryMissingItems. A row is known to the database when AKnownField is not null.
     TReconciliationSummary Summarize(TDataSet* AScanned, const QString& AKnownField,
                                      int ATotalScanned) const;
+    // Summarize for the scans of the inventory module: a scan the item master knows has its
+    // custody flag.
+    TReconciliationSummary SummarizeScannedItems(TdtmInventory* AModule) const;
 
     TReportTable MissingTable() const;
     TReportTable StoredItemsTable() const;

@@ -3,11 +3,11 @@
 #include "dbframework/QvDBLib.h"
 #include "dbframework/QvUniqueID.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "inventory/ItemColumns.h"
 #include "inventory/UEvidenceAccess.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDateTime>
-#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -190,29 +190,24 @@ void TdtmInventory::CreateComponents() {
     SetStringParam(qryEvidenceInvItems, QStringLiteral("EvidenceInvKey"), 22);
 
     tblItems = MakeComponent<TVirtualTable>(this, "tblItems");
-    FEvpno = tblItems->AddField(QStringLiteral("Evpno"), ftString, 15);
+    const auto field = [this](TReportColumn AColumn) {
+        return AddItemField(tblItems, AColumn, qryEvpLocLookup);
+    };
+    FEvpno = field(rcEvpno);
     FEvpno->SetDisplayWidth(15);
-    tblItems
-        ->AddLookupField(QStringLiteral("FoundLocation"), ftString, 79,
-                         QStringLiteral("FoundLocno"), qryEvpLocLookup, QStringLiteral("LOCNO"),
-                         QStringLiteral("Description"))
-        ->SetDisplayLabel(QStringLiteral("Found Location"));
-    tblItems
-        ->AddLookupField(QStringLiteral("ExpectedLocation"), ftString, 79,
-                         QStringLiteral("ExpectedLocno"), qryEvpLocLookup, QStringLiteral("LOCNO"),
-                         QStringLiteral("Description"))
-        ->SetDisplayLabel(QStringLiteral("Expected Location"));
-    FArchive = tblItems->AddField(QStringLiteral("Archive"), ftBoolean);
-    FCustody = tblItems->AddField(QStringLiteral("Custody"), ftBoolean);
-    FArticle = tblItems->AddField(QStringLiteral("Article"), ftString, 25);
-    FDescription = tblItems->AddField(QStringLiteral("Description"), ftString, 50);
-    FSerno = tblItems->AddField(QStringLiteral("Serno"), ftString, 20);
-    FOAN = tblItems->AddField(QStringLiteral("OAN"), ftString, 20);
-    FModelno = tblItems->AddField(QStringLiteral("Modelno"), ftString, 20);
-    FBrand = tblItems->AddField(QStringLiteral("Brand"), ftString, 40);
-    FFoundLocno = tblItems->AddField(QStringLiteral("FoundLocno"), ftLargeint);
-    FExpectedLocno = tblItems->AddField(QStringLiteral("ExpectedLocno"), ftLargeint);
-    FStatus = tblItems->AddCalcField(QStringLiteral("Status"), ftString, 20);
+    field(rcFoundLocation);
+    field(rcExpectedLocation);
+    FArchive = field(rcArchive);
+    FCustody = field(rcCustody);
+    FArticle = field(rcArticle);
+    FDescription = field(rcDescription);
+    FSerno = field(rcSerno);
+    FOAN = field(rcOAN);
+    FModelno = field(rcModelno);
+    FBrand = field(rcBrand);
+    FFoundLocno = field(rcFoundLocno);
+    FExpectedLocno = field(rcExpectedLocno);
+    FStatus = field(rcStatus);
     tblItems->OnCalcFields = [this](TDataSet* ADataSet) { tblItemsCalcFields(ADataSet); };
 
     dsItems = MakeComponent<TDataSource>(this, "dsItems");
@@ -281,63 +276,29 @@ int TdtmInventory::DistinctScannedItems() const {
     return tblItems->RecordCount();
 }
 
-void TdtmInventory::LoadScannedItems(const QString& AInventoryKey, QStringList& ALines) {
+void TdtmInventory::LoadScannedItems(const QString& AInventoryKey, const QList<TScan>& AScans) {
     ClearScannedItems();
     FInventoryKey = AInventoryKey;
-
-    // From the end, so that of equal evidence numbers the one nearest the end survives.
-    QSet<QString> seen;
-    seen.reserve(ALines.size());
-    std::vector<bool> dropped(size_t(ALines.size()), false);
-    for (qsizetype i = ALines.size() - 1; i >= 0; --i) {
-        const QString& line = ALines[i];
-        if (IsLocationLine(line)) {
-            continue;
-        }
-        ++FTotalScannedItems;
-        const QString folded = line.toCaseFolded();
-        if (seen.contains(folded)) {
-            dropped[size_t(i)] = true;
-        } else {
-            seen.insert(folded);
-        }
-    }
-    // One sweep instead of a removal per duplicate.
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < ALines.size(); ++i) {
-        if (!dropped[size_t(i)]) {
-            if (kept != i) {
-                ALines[kept] = std::move(ALines[i]);
-            }
-            ++kept;
-        }
-    }
-    ALines.resize(kept);
-
-    const int scans = int(seen.size());
-    TProgressReport progress(OnProgress, scans);
-    QString location;
+    FTotalScannedItems = int(AScans.size());
+    const QList<TScan> kept = LastScanPerItem(AScans);
+    TProgressReport progress(OnProgress, int(kept.size()));
     int done = 0;
-    for (const QString& line : std::as_const(ALines)) {
-        if (IsLocationLine(line)) {
-            location = line;
-        } else {
-            AddScannedItem(location, line);
-            progress.Done(++done);
-        }
+    for (const TScan& scan : kept) {
+        AddScannedItem(scan);
+        progress.Done(++done);
     }
 }
 
-void TdtmInventory::AddScannedItem(const QString& ALocationLine, const QString& AEvpno) {
+void TdtmInventory::AddScannedItem(const TScan& AScan) {
     tblItems->Insert();
     try {
-        FFoundLocno->SetAsLargeInt(LocationNumberOf(ALocationLine));
-        FEvpno->SetAsString(AEvpno);
+        FFoundLocno->SetAsLargeInt(AScan.LocNo);
+        FEvpno->SetAsString(AScan.EvpNo);
 
         TQvMSQuery query;
         query.SetConnection(dbEvidence);
         query.SetSQL(ItemSql);
-        query.ParamByName(QStringLiteral("Evpno")).SetAsString(AEvpno);
+        query.ParamByName(QStringLiteral("Evpno")).SetAsString(AScan.EvpNo);
         query.Open();
         if (!query.IsEmpty()) {
             const auto text = [&query](const char* AName) {
@@ -359,6 +320,12 @@ void TdtmInventory::AddScannedItem(const QString& ALocationLine, const QString& 
         tblItems->Cancel();
         throw;
     }
+}
+
+void TdtmInventory::AcceptFoundLocation() {
+    tblItems->Edit();
+    FExpectedLocno->SetValue(FFoundLocno->Value());
+    tblItems->Post();
 }
 
 TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {

@@ -3,6 +3,7 @@
 #include "dbframework/QvConfigInfo.h"
 #include "dbframework/QvMSAccess.h"
 #include "dbframework/QvSQLDatabase.h"
+#include "inventory/DeviceExchangeFiles.h"
 #include "platform/data/DataSource.h"
 #include "platform/data/VirtualTable.h"
 #include "platform/runtime/Component.h"
@@ -54,16 +55,15 @@ private:
 // main window shows its datasets through dsEvidenceInv and dsItems. Everything runs on the GUI
 // thread; database errors reach the caller as the data-access layer raises them.
 //
-// What the main window uses:
-// - qryEvidenceInv (opened by the window once the user is admitted, re-run by Refresh with
+// What the inventory session (TInventorySession) uses:
+// - qryEvidenceInv (opened once the user is admitted, re-run by Refresh with
 //   RefreshKeepingPosition), shown through dsEvidenceInv: UniqueKey, Description, DateStart,
 //   IsPartial. Moving its current row re-runs qryEvidenceInvLocations and qryEvidenceInvItems.
 // - PreparedInventoryLines() for Prepare: the lines of Inventory.dat for the current inventory.
 // - GetInventoryInfo() with the key read from the device's Inventory.dat.
 // - ClearScannedItems() and LoadScannedItems() each time it re-reads the device.
 // - tblItems shown through dsItems; GetItemStatus(tblItems) for its pop-up menu; Delete Item
-//   deletes the current row of tblItems; Update Location sets ExpectedLocno to FoundLocno
-//   and posts.
+//   deletes the current row of tblItems; Update Location is AcceptFoundLocation.
 // - ImportScannedItems() after the user confirmed the import.
 // - TotalScannedItems() and DistinctScannedItems() for the state label and the commands.
 // - OnProgress for a progress bar while scans load and while the import runs.
@@ -109,18 +109,21 @@ public:
     // Empties tblItems, forgets the inventory key and sets the total to 0.
     void ClearScannedItems();
 
-    // Rebuilds tblItems from the lines of Items.dat read from a device prepared for
-    // AInventoryKey. Every line that is not a location line counts in the total; of lines that
-    // are equal without regard to letter case only the last stays (the others are removed from
-    // ALines); each kept scan is looked up in the item master and inserted in front of the
-    // previous one, so the table lists them in reverse order of the file. A failure leaves the
-    // rows added so far.
-    void LoadScannedItems(const QString& AInventoryKey, QStringList& ALines);
+    // Rebuilds tblItems from the scans of Items.dat (ScansFromLines) read from a device prepared
+    // for AInventoryKey. Every scan counts in the total; of scans of the same evidence number,
+    // letter case ignored, only the last is kept; each kept scan is looked up in the item master
+    // and inserted in front of the previous one, so the table lists them in reverse order of the
+    // file. A failure leaves the rows added so far.
+    void LoadScannedItems(const QString& AInventoryKey, const QList<TScan>& AScans);
 
     // Inserts one scan in front of the current row of tblItems: its evidence number (cut to 15
     // characters; looked up in full) and location, and the item master's facts when it knows
     // the number.
-    void AddScannedItem(const QString& ALocationLine, const QString& AEvpno);
+    void AddScannedItem(const TScan& AScan);
+
+    // The custodian accepts where the current scanned item was found as its location: its
+    // ExpectedLocno becomes its FoundLocno (the item master follows at the import).
+    void AcceptFoundLocation();
 
     // Writes every row of tblItems into EvidenceInvItems under the key the scans were loaded
     // with (InventoryKey(), never the current row of qryEvidenceInv), in one transaction:

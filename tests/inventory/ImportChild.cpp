@@ -1,19 +1,25 @@
-// A second program for the kill trials: it logs the custodian in, loads the scans of a file
-// into the inventory data module, accepts every found location where the item was found
-// elsewhere, and imports, telling its progress on stdout until it ends or is killed.
+// A second program for the kill trials: it logs the custodian in, docks a handheld holding the
+// scans of a file, lets the inventory session load them, accepts every found location where an
+// item was found elsewhere, and imports, as the main window's commands do, telling its progress
+// on stdout until it ends or is killed.
 //
 // usage: inventory_import_child SERVER-FOLDER INVENTORY-KEY SCANS-FILE
-// The custodian's password comes in VARROWBY_TEST_PASSWORD.
+// The custodian's password comes in VARROWBY_TEST_PASSWORD. The handheld is the folder
+// SERVER-FOLDER/handheld, made anew at each start.
 #include "access/AccessDialogs.h"
 #include "access/dmAccess.h"
 #include "agencydb/AgencyServer.h"
 #include "dbframework/WrenfoldCfg.h"
+#include "device/UActiveSync.h"
+#include "device/URAPI.h"
+#include "inventory/InventorySession.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
-#include "platform/embedded/EmbeddedDriver.h"
+#include "platform/runtime/Dialogs.h"
 #include "platform/runtime/Exception.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
@@ -30,9 +36,29 @@ public:
     bool ShowChangePasswordDialog(const QString&, bool, const QString&) override { return false; }
 };
 
+// The custodian says Yes to every question.
+class TYesDialogs : public TDialogs {
+public:
+    TModalResult MessageDlg(const QString&, TMsgDlgType, TMsgDlgButtons AButtons) override {
+        return (AButtons & mbYes) ? TModalResult::Yes : TModalResult::Ok;
+    }
+    void ShowTimedMessage(const QString&, const QString&, int) override {}
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+    TCursor ScreenCursor() const override { return TCursor::Default; }
+    void SetScreenCursor(TCursor) override {}
+};
+
 void Say(const char* AFormat, int AValue = 0) {
     std::printf(AFormat, AValue);
     std::fflush(stdout);
+}
+
+void WriteFile(const QString& APath, const QByteArray& AContent) {
+    QDir().mkpath(QFileInfo(APath).absolutePath());
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size()) {
+        throw Exception(QStringLiteral("Cannot write %1").arg(APath));
+    }
 }
 
 } // namespace
@@ -51,10 +77,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the scans\n");
         return 2;
     }
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast();
-    }
+    const QByteArray scans = file.readAll();
+
+    const QString handheld = QDir(folder).filePath(QStringLiteral("handheld"));
+    QDir(handheld).removeRecursively();
+    WriteFile(handheld + QStringLiteral("/Program Files/Quillet/Quillet.exe"), "MZ");
+    WriteFile(handheld + QStringLiteral("/My Documents/Evidence/Inventory.dat"),
+              key.toUtf8() + "\r\nKill trials\r\n");
+    WriteFile(handheld + QStringLiteral("/My Documents/Evidence/Items.dat"), scans);
+    qputenv("VARROWBY_HANDHELD_ROOT", QFile::encodeName(handheld));
 
     RegisterAgencyServer();
     TConfigSearchPlaces places;
@@ -63,8 +94,13 @@ int main(int argc, char** argv) {
     SetConfigSearchPlaces(places);
     dmAccess::initialization();
     UEvidenceAccess::initialization();
-    TOneLogin dialogs;
-    SetAccessDialogs(&dialogs);
+    URAPI::initialization();
+    UActiveSync::initialization();
+    TOneLogin login;
+    SetAccessDialogs(&login);
+    TYesDialogs dialogs;
+    SetDialogs(&dialogs);
+    int result = 0;
     try {
         TdtmAccess access(nullptr);
         dtmAccess = &access;
@@ -73,24 +109,39 @@ int main(int argc, char** argv) {
             return 1;
         }
         TdtmInventory inventory(nullptr);
-        inventory.LoadScannedItems(key, lines);
+        TInventorySession session(nullptr, &inventory, &access);
+        bool importing = false;
+        session.OnProgress = [&importing](int ADone, int) {
+            if (importing) {
+                Say("progress %d\n", ADone);
+            }
+        };
+        session.Start();
+        QDeadlineTimer deadline(120000);
+        while (!session.CanImport() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        if (!session.CanImport()) {
+            std::fprintf(stderr, "the handheld's scans did not load\n");
+            return 1;
+        }
         TVirtualTable* items = inventory.tblItems;
         for (items->First(); !items->Eof(); items->Next()) {
-            if (inventory.GetItemStatus(items) == isWrongLocation) {
-                items->Edit();
-                items->FieldByName(QStringLiteral("ExpectedLocno"))
-                    ->SetAsLargeInt(items->FieldByName(QStringLiteral("FoundLocno"))->AsLargeInt());
-                items->Post();
+            if (session.CanUpdateLocation()) {
+                session.UpdateLocation();
             }
         }
-        inventory.OnProgress = [](int ADone, int) { Say("progress %d\n", ADone); };
         Say("importing %d\n", items->RecordCount());
-        inventory.ImportScannedItems();
+        importing = true;
+        session.Import();
         Say("imported\n");
         dtmAccess = nullptr;
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
-        return 1;
+        result = 1;
     }
-    return 0;
+    SetDialogs(nullptr);
+    UActiveSync::finalization();
+    URAPI::finalization();
+    return result;
 }

@@ -1,9 +1,12 @@
-// The whole inventory cycle on the demo agency: the open inventory prepared on a simulated
-// handheld, scanned there, read back, loaded with statuses, a location accepted, and imported.
+// The whole inventory cycle on the demo agency, driven through the inventory session as the main
+// window drives it: the open inventory prepared on a simulated handheld, scanned there, read
+// back, loaded with statuses, a location accepted, imported and cleared.
 #include "device/UPocketPC.h"
 #include "inventory/DeviceExchangeFiles.h"
 #include "inventory/HandheldSimRun.h"
+#include "inventory/InventorySession.h"
 #include "inventory/InventoryTestSupport.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestHandheld.h"
 #include "support/TestWait.h"
 
@@ -17,20 +20,22 @@ protected:
         FHandheld.Pull();
         ASSERT_EQ(Sim({"reset"}).ExitCode, 0);
         UActiveSync::initialization();
-        FPocketPC = std::make_unique<TPocketPC>();
+        FSession = std::make_unique<TInventorySession>(nullptr, FModule.get(), FAccess.get());
+        FSession->OnLog = [this](const QString& AText) { FLog.append(AText); };
+        FSession->Start();
     }
     void TearDown() override {
-        FPocketPC.reset();
+        FSession.reset();
         UActiveSync::finalization();
         InventoryServerTest::TearDown();
     }
     void Dock() {
         ASSERT_EQ(Sim({"dock"}).ExitCode, 0);
-        ASSERT_TRUE(WaitUntil([&] { return FPocketPC->Connected(); }));
+        ASSERT_TRUE(WaitUntil([&] { return FSession->State() == ppReady; }));
     }
     void Undock() {
         ASSERT_EQ(Sim({"undock"}).ExitCode, 0);
-        ASSERT_TRUE(WaitUntil([&] { return !FPocketPC->Connected(); }));
+        ASSERT_TRUE(WaitUntil([&] { return FSession->State() == ppNoDevice; }));
     }
     // Evidence number and location of items in the demo's item master.
     QList<QPair<QString, QString>> Items(const QString& AWhere, int ACount) {
@@ -46,20 +51,28 @@ protected:
     }
 
     TTestHandheld FHandheld;
-    std::unique_ptr<TPocketPC> FPocketPC;
+    TScriptedDialogs FDialogs;
+    std::unique_ptr<TInventorySession> FSession;
+    QStringList FLog;
 };
 
 TEST_F(InventoryCycle, PrepareScanLoadAndImportTheDemosOpenInventory) {
     TdtmInventory& inv = *FModule;
-    Dock();
     ASSERT_EQ(Sim({"install"}).ExitCode, 0);
-    ASSERT_TRUE(HandheldAppInstalled());
+    Dock();
+    EXPECT_TRUE(FSession->Installed());
+    EXPECT_EQ(FSession->Title(), QStringLiteral("Varrowby - installed"));
+    EXPECT_TRUE(FSession->InventoryKey().isEmpty());
 
     // Prepare: the current open inventory goes to the handheld.
-    inv.qryEvidenceInv->Open();
     ASSERT_TRUE(inv.qryEvidenceInv->Locate("Description", "2025 annual full inventory", 0));
     const QString key = inv.qryEvidenceInv->FieldByName("UniqueKey")->AsString();
-    WriteInventoryFile(inv.PreparedInventoryLines());
+    ASSERT_TRUE(FSession->CanPrepare());
+    FSession->Prepare();
+    EXPECT_EQ(FSession->InventoryKey(), key);
+    EXPECT_EQ(FSession->InventoryDescription(), QStringLiteral("2025 annual full inventory"));
+    EXPECT_FALSE(FSession->CanPrepare());
+    EXPECT_TRUE(FSession->CanClear());
     Undock();
 
     // Scanning: two items where they belong, one elsewhere, one twice, an unknown number.
@@ -72,18 +85,13 @@ TEST_F(InventoryCycle, PrepareScanLoadAndImportTheDemosOpenInventory) {
     ASSERT_EQ(Sim({"scan", held[3].second, held[3].first}).ExitCode, 0);
     Dock();
 
-    // Reading the device back, as the main window does.
-    const QStringList prepared = ReadDeviceFileLines(InventoryFilePath);
-    ASSERT_FALSE(prepared.isEmpty());
-    EXPECT_EQ(prepared[0], key);
-    QString description;
-    ASSERT_TRUE(inv.GetInventoryInfo(prepared[0], description));
-    EXPECT_EQ(description, QStringLiteral("2025 annual full inventory"));
-    QStringList scans = ReadDeviceFileLines(ItemsFilePath);
-    inv.ClearScannedItems();
-    inv.LoadScannedItems(prepared[0], scans);
+    // The session read the device back and loaded the scans.
+    EXPECT_EQ(FSession->InventoryKey(), key);
     EXPECT_EQ(inv.TotalScannedItems(), 6);
     EXPECT_EQ(inv.DistinctScannedItems(), 5);
+    EXPECT_TRUE(FSession->CanImport());
+    EXPECT_TRUE(
+        FSession->ReadyText().endsWith(QStringLiteral("Scanned Items: 6 total, 5 distinct")));
 
     TVirtualTable* t = inv.tblItems;
     const auto status = [&](const QString& AEvpno) {
@@ -94,15 +102,18 @@ TEST_F(InventoryCycle, PrepareScanLoadAndImportTheDemosOpenInventory) {
     EXPECT_EQ(status(held[1].first), isMatch);
     EXPECT_EQ(status(held[3].first), isMatch) << "the later scan, in its own location";
     EXPECT_EQ(status("99-UNKNOWN"), isNotInCustody);
+    EXPECT_FALSE(FSession->CanUpdateLocation());
     EXPECT_EQ(status(held[2].first), isWrongLocation);
     EXPECT_EQ(t->FieldByName("Status")->AsString(), QStringLiteral("Wrong Location"));
     // Update Location, then Import.
-    t->Edit();
-    t->FieldByName("ExpectedLocno")->SetAsLargeInt(t->FieldByName("FoundLocno")->AsLargeInt());
-    t->Post();
+    ASSERT_TRUE(FSession->CanUpdateLocation());
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FSession->UpdateLocation();
     EXPECT_EQ(inv.GetItemStatus(t), isMatch);
-    inv.ImportScannedItems();
-    DeleteItemsFile();
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FSession->Import();
+    ASSERT_FALSE(FDialogs.Shown.isEmpty());
+    EXPECT_EQ(FDialogs.Shown.last().Text, QStringLiteral("Import successful!"));
 
     const auto stored = [&](const QString& AEvpno) {
         return Rows("SELECT FoundLocno, ExpectedLocno, UserID FROM EvidenceInvItems WHERE "
@@ -117,9 +128,21 @@ TEST_F(InventoryCycle, PrepareScanLoadAndImportTheDemosOpenInventory) {
     EXPECT_EQ(stored("99-UNKNOWN"), QStringList({elsewhere + "|0|1001"}));
     EXPECT_EQ(Rows("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = '" + held[2].first + "'"),
               QStringList({elsewhere}));
+    // The device was read again: its scans are gone, it is still prepared.
     EXPECT_EQ(inv.DistinctScannedItems(), 0);
     EXPECT_TRUE(ReadDeviceFileLines(ItemsFilePath).isEmpty());
     EXPECT_EQ(ReadDeviceFileLines(InventoryFilePath).value(0), key);
+    EXPECT_EQ(FSession->State(), ppReady);
+
+    // Clear: asked, then both files go.
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FSession->Clear();
+    EXPECT_EQ(FDialogs.Shown.last().Text,
+              QStringLiteral("This will un-prepare the device. Do you wish to continue?"));
+    EXPECT_TRUE(ReadDeviceFileLines(InventoryFilePath).isEmpty());
+    EXPECT_TRUE(FSession->InventoryKey().isEmpty());
+    EXPECT_TRUE(FSession->CanPrepare());
+    EXPECT_EQ(FLog.first(), QStringLiteral("Connected"));
 }
 
 } // namespace

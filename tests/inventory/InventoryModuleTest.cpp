@@ -30,7 +30,9 @@ protected:
         }
         return rows;
     }
-    void Load(const QString& AKey, QStringList ALines) { FModule->LoadScannedItems(AKey, ALines); }
+    void Load(const QString& AKey, QStringList ALines) {
+        FModule->LoadScannedItems(AKey, ScansFromLines(ALines));
+    }
     // Sets the current row's expected location to the found one, as Update Location does.
     void AcceptFoundLocation(const QString& AEvpno) {
         TVirtualTable* t = FModule->tblItems;
@@ -63,19 +65,19 @@ TEST_F(InventoryModule, ComponentsAndTheScannedItemsTable) {
         const char* Label;
     };
     const TCase fields[] = {
-        {"Evpno", ftString, 15, fkData, "Evpno"},
+        {"Evpno", ftString, 15, fkData, "Evidence Number"},
         {"FoundLocation", ftString, 79, fkLookup, "Found Location"},
         {"ExpectedLocation", ftString, 79, fkLookup, "Expected Location"},
         {"Archive", ftBoolean, 0, fkData, "Archive"},
         {"Custody", ftBoolean, 0, fkData, "Custody"},
         {"Article", ftString, 25, fkData, "Article"},
         {"Description", ftString, 50, fkData, "Description"},
-        {"Serno", ftString, 20, fkData, "Serno"},
+        {"Serno", ftString, 20, fkData, "Serial Number"},
         {"OAN", ftString, 20, fkData, "OAN"},
-        {"Modelno", ftString, 20, fkData, "Modelno"},
+        {"Modelno", ftString, 20, fkData, "Model Number"},
         {"Brand", ftString, 40, fkData, "Brand"},
-        {"FoundLocno", ftLargeint, 0, fkData, "FoundLocno"},
-        {"ExpectedLocno", ftLargeint, 0, fkData, "ExpectedLocno"},
+        {"FoundLocno", ftLargeint, 0, fkData, "Found Location Number"},
+        {"ExpectedLocno", ftLargeint, 0, fkData, "Expected Location Number"},
         {"Status", ftString, 20, fkCalculated, "Status"},
     };
     ASSERT_EQ(t->FieldCount(), 14);
@@ -140,17 +142,21 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
          1},
     };
     for (const TCase& c : cases) {
-        QStringList lines = c.Lines;
-        FModule->LoadScannedItems(QStringLiteral("KEY-") + QLatin1String(c.Name), lines);
+        const QStringList lines = c.Lines;
+        FModule->LoadScannedItems(QStringLiteral("KEY-") + QLatin1String(c.Name),
+                                  ScansFromLines(lines));
         EXPECT_EQ(Items(), c.Rows) << c.Name;
         EXPECT_EQ(FModule->TotalScannedItems(), c.Total) << c.Name;
         EXPECT_EQ(FModule->DistinctScannedItems(), c.Rows.size()) << c.Name;
         EXPECT_EQ(FModule->InventoryKey(), QStringLiteral("KEY-") + QLatin1String(c.Name));
     }
-    // Duplicates leave the list; the kept lines stay in file order.
-    QStringList lines = {"A-1", "LOCNO5", "b-2", "a-1", "B-2"};
-    FModule->LoadScannedItems(FullKey, lines);
-    EXPECT_EQ(lines, QStringList({"LOCNO5", "a-1", "B-2"}));
+    // Of equal numbers the later scan stays; the rows list the kept scans last first.
+    FModule->LoadScannedItems(FullKey, ScansFromLines({"A-1", "LOCNO5", "b-2", "a-1", "B-2"}));
+    QStringList kept;
+    for (const QString& row : Items()) {
+        kept.append(row.section(QLatin1Char('|'), 0, 0));
+    }
+    EXPECT_EQ(kept, QStringList({"B-2", "a-1"}));
     // One item query per kept scan, none for the dropped ones.
     EXPECT_EQ(StatementLog().Count(QStringLiteral("FROM EVP_PRP LEFT JOIN")),
               3 + 1 + 3 + 2 + 1 + 2);

@@ -211,7 +211,7 @@ class ReportOfScans : public InventoryServerTest {};
 
 TEST_F(ReportOfScans, CsvAndPdfHoldTheNumbersOfTheReconciliation) {
     QStringList lines = {"LOCNO0000001001", "a-1", "NOPE-9", "LOCNO0000001003", "b-2"};
-    FModule->LoadScannedItems(PartKey, lines);
+    FModule->LoadScannedItems(PartKey, ScansFromLines(lines));
     TReconciliation reconciliation(nullptr, FModule->dbEvidence, FModule->qryEvpLocLookup);
     reconciliation.FindMissingScannedItems(FModule.get());
     TReconciliationReport report;
@@ -225,7 +225,7 @@ TEST_F(ReportOfScans, CsvAndPdfHoldTheNumbersOfTheReconciliation) {
     ASSERT_EQ(report.Summary.Missing, 0); // A-1 and B-2 were scanned in 1001 and 1002
 
     lines = QStringList{"LOCNO0000001001", "a-1", "NOPE-9"};
-    FModule->LoadScannedItems(PartKey, lines);
+    FModule->LoadScannedItems(PartKey, ScansFromLines(lines));
     reconciliation.FindMissingScannedItems(FModule.get());
     report.Summary = reconciliation.Summarize(FModule->tblItems, QStringLiteral("Custody"),
                                               FModule->TotalScannedItems());

@@ -96,7 +96,7 @@ TEST_F(ReconciliationTest, MissingItemsAreTheUnscannedOnesInCustodyInCoveredLoca
 TEST_F(ReconciliationTest, ScansOfTheModuleAreSummedUpAsTheGridShowsThem) {
     QStringList lines = {"LOCNO0000001001", "a-1", "C-3", "D-4", "NOPE-9",
                          "LOCNO0000001003", "B-2", "b-2"};
-    FModule->LoadScannedItems(FullKey, lines);
+    FModule->LoadScannedItems(FullKey, ScansFromLines(lines));
     // The user drops the row of D-4: it counts as not scanned.
     ASSERT_TRUE(FModule->tblItems->Locate(QStringLiteral("Evpno"), QStringLiteral("D-4"), 0));
     FModule->tblItems->Delete();
@@ -121,7 +121,7 @@ TEST_F(ReconciliationTest, ScansOfTheModuleAreSummedUpAsTheGridShowsThem) {
 
 TEST_F(ReconciliationTest, StoredItemsOfAnImportGiveTheSameReconciliation) {
     QStringList lines = {"LOCNO0000001001", "a-1", "C-3", "NOPE-9", "LOCNO0000001003", "b-2"};
-    FModule->LoadScannedItems(PartKey, lines);
+    FModule->LoadScannedItems(PartKey, ScansFromLines(lines));
     FReconciliation->FindMissingScannedItems(FModule.get());
     const QStringList beforeImport = Missing();
     const TReconciliationSummary scanned =

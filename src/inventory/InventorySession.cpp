@@ -1,0 +1,429 @@
+#include "inventory/InventorySession.h"
+
+#include "access/dmAccess.h"
+#include "dbframework/QvDBLib.h"
+#include "device/UPocketPC.h"
+#include "device/URAPI.h"
+#include "inventory/DeviceExchangeFiles.h"
+#include "platform/runtime/Dialogs.h"
+#include "platform/runtime/UnhandledErrors.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+
+namespace {
+
+const QString ProgramName = QStringLiteral("Varrowby");
+const QString CRLF = QStringLiteral("\r\n");
+
+bool Confirmed(const QString& AQuestion) {
+    return Dialogs().MessageDlg(AQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) ==
+           TModalResult::Yes;
+}
+
+} // namespace
+
+QString PocketPCStateText(TPocketPCState AState) {
+    switch (AState) {
+    case ppNoDevice:
+        return QStringLiteral("No connection to Pocket PC");
+    case ppSynchronizing:
+        return QStringLiteral("Synchronizing Pocket PC");
+    case ppReady:
+        return QStringLiteral("Pocket PC device ready!");
+    case ppNotInstalled:
+        return QStringLiteral("Evidence Application is not installed on device");
+    }
+    return {};
+}
+
+// Long work: the hourglass, the window's progress, and docking events held back until it ends.
+class TInventorySession::TWork {
+public:
+    TWork(TInventorySession* ASession, const QString& ACaption) : FSession(ASession) {
+        if (FSession->FWorkDepth++ == 0 && FSession->OnWorkBegin) {
+            FSession->OnWorkBegin(ACaption);
+        }
+    }
+    ~TWork() {
+        if (--FSession->FWorkDepth == 0) {
+            if (FSession->OnWorkEnd) {
+                FSession->OnWorkEnd();
+            }
+            if (!FSession->FDeferred.empty()) {
+                QMetaObject::invokeMethod(
+                    &FSession->FQueue, [session = FSession] { session->RunDeferred(); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
+
+    TProgressEvent Progress() const {
+        return [session = FSession](int ADone, int ATotal) {
+            if (session->OnProgress) {
+                session->OnProgress(ADone, ATotal);
+            }
+        };
+    }
+
+private:
+    TInventorySession* FSession;
+    TBusyCursor FBusy;
+};
+
+TInventorySession::TInventorySession(TComponent* AOwner, TdtmInventory* AInventory,
+                                     TdtmAccess* AAccess)
+    : TComponent(AOwner), FInventory(AInventory), FAccess(AAccess), FTitle(ProgramName) {
+    SetName(QStringLiteral("InventorySession"));
+    FPocketPC = std::make_unique<TPocketPC>(nullptr);
+    FPocketPC->SetOnConnect([this](TComponent*) { PocketPCConnect(); });
+    FPocketPC->SetOnDisconnect([this](TComponent*) { PocketPCDisconnect(); });
+    FReconciliation = std::make_unique<TReconciliation>(nullptr, FInventory->dbEvidence,
+                                                        FInventory->qryEvpLocLookup);
+    FInventory->OnProgress = [this](int ADone, int ATotal) {
+        if (OnProgress) {
+            OnProgress(ADone, ATotal);
+        }
+    };
+    FReconciliation->OnProgress = FInventory->OnProgress;
+}
+
+TInventorySession::~TInventorySession() {
+    FInventory->OnProgress = nullptr;
+    FDeferred.clear();
+    // The device component lets go of the handheld before the rest goes.
+    FPocketPC.reset();
+}
+
+void TInventorySession::Log(const QString& AText) const {
+    if (OnLog) {
+        OnLog(AText);
+    }
+}
+
+void TInventorySession::Changed() const {
+    if (OnChange) {
+        OnChange();
+    }
+}
+
+// ---- State ---------------------------------------------------------------------------------
+
+QString TInventorySession::InventoryKey() const {
+    return FInventory->InventoryKey();
+}
+
+void TInventorySession::SetState(TPocketPCState AState) {
+    FState = AState;
+    if (FState != ppReady) {
+        ForgetMissingItems();
+    }
+    Log(PocketPCStateText(AState));
+    if (OnStateChange) {
+        OnStateChange();
+    }
+}
+
+QString TInventorySession::ReadyText() const {
+    QString text = QStringLiteral("Quillet is installed on device");
+    if (!FInventoryDescription.isEmpty()) {
+        text = text + CRLF + QStringLiteral("Scanning Inventory: ") + FInventoryDescription;
+        text = text + CRLF +
+               QStringLiteral("Scanned Items: %1 total, %2 distinct")
+                   .arg(FInventory->TotalScannedItems())
+                   .arg(FInventory->DistinctScannedItems());
+    }
+    return text;
+}
+
+void TInventorySession::Start() {
+    FStarted = true;
+    try {
+        FInventory->qryEvidenceInv->Open();
+        Changed();
+        FPocketPC->SetConnected(true);
+    } catch (...) {
+        RunDeferred();
+        throw;
+    }
+    RunDeferred();
+}
+
+// ---- The handheld ---------------------------------------------------------------------------
+
+void TInventorySession::PocketPCConnect() {
+    if (!FStarted || Busy()) {
+        FDeferred.push_back([this] { PocketPCConnect(); });
+        return;
+    }
+    if (OnConnect) {
+        OnConnect();
+    }
+    Log(QStringLiteral("Connected"));
+    SetState(ppSynchronizing);
+    RefreshDeviceInfo();
+}
+
+void TInventorySession::PocketPCDisconnect() {
+    if (!FStarted || Busy()) {
+        FDeferred.push_back([this] { PocketPCDisconnect(); });
+        return;
+    }
+    Log(QStringLiteral("Disconnected"));
+    FTitle = ProgramName + QStringLiteral(" - no device");
+    SetState(ppNoDevice);
+}
+
+void TInventorySession::RunDeferred() {
+    while (!FDeferred.empty() && FStarted && !Busy()) {
+        std::function<void()> work = std::move(FDeferred.front());
+        FDeferred.pop_front();
+        try {
+            work();
+        } catch (...) {
+            HandleUnhandledError(std::current_exception());
+        }
+    }
+}
+
+void TInventorySession::ClearDeviceInfo() {
+    ForgetMissingItems();
+    FInventoryDescription.clear();
+    FInstalled = false;
+}
+
+void TInventorySession::RefreshDeviceInfo() {
+    // A handheld pulled while a question was open: the device would answer nothing at all, which
+    // must not read as "not installed", nor cost the scans already loaded.
+    if (!FPocketPC->Connected()) {
+        FTitle = ProgramName + QStringLiteral(" - no device");
+        SetState(ppNoDevice);
+        return;
+    }
+    ClearDeviceInfo();
+    FInventory->ClearScannedItems();
+    FInstalled = HandheldAppInstalled();
+    if (FInstalled) {
+        QString key;
+        ReadInventoryFile(key);
+        ReadScannedItems(key);
+        FTitle = QStringLiteral("%1 - installed").arg(ProgramName);
+        SetState(ppReady);
+    } else {
+        FTitle = QStringLiteral("%1 - not installed").arg(ProgramName);
+        SetState(ppNotInstalled);
+    }
+}
+
+void TInventorySession::ReadInventoryFile(QString& AKey) {
+    const QStringList lines = ReadDeviceFileLines(InventoryFilePath);
+    if (!lines.isEmpty()) {
+        AKey = lines.first();
+        FInventory->GetInventoryInfo(AKey, FInventoryDescription);
+    }
+}
+
+void TInventorySession::ReadScannedItems(const QString& AKey) {
+    const QList<TScan> scans = ScansFromLines(ReadDeviceFileLines(ItemsFilePath));
+    TWork work(this, QStringLiteral("Loading scanned items"));
+    FInventory->LoadScannedItems(AKey, scans);
+}
+
+bool TInventorySession::PreparedOnDevice() const {
+    return DeviceFileExists(InventoryFilePath);
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+bool TInventorySession::CanImport() const {
+    return FState == ppReady && FInventory->DistinctScannedItems() > 0 && !InventoryKey().isEmpty();
+}
+
+bool TInventorySession::CanPrepare() const {
+    const bool haveInventories =
+        FInventory->qryEvidenceInv->Active() && !FInventory->qryEvidenceInv->IsEmpty();
+    return FState == ppReady && FInventory->DistinctScannedItems() == 0 && haveInventories &&
+           !PreparedOnDevice();
+}
+
+bool TInventorySession::CanClear() const {
+    return FState == ppReady && PreparedOnDevice();
+}
+
+bool TInventorySession::CanRefresh() const {
+    return FState != ppSynchronizing;
+}
+
+bool TInventorySession::CanDeleteItem() const {
+    const TVirtualTable* items = FInventory->tblItems;
+    return items->Active() && !items->IsEmpty();
+}
+
+bool TInventorySession::CanUpdateLocation() const {
+    return CanDeleteItem() && FInventory->GetItemStatus(FInventory->tblItems) == isWrongLocation;
+}
+
+void TInventorySession::Prepare() {
+    TBusyCursor busy;
+    SetState(ppSynchronizing);
+    WriteInventoryFile(FInventory->PreparedInventoryLines());
+    RefreshDeviceInfo();
+}
+
+void TInventorySession::Import() {
+    if (!Confirmed(QStringLiteral("Import items to database?"))) {
+        return;
+    }
+    {
+        TBusyCursor busy;
+        {
+            TWork work(this, QStringLiteral("Importing scanned items"));
+            FInventory->ImportScannedItems();
+        }
+        DeleteItemsFile();
+        RefreshDeviceInfo();
+    }
+    Dialogs().MessageDlg(QStringLiteral("Import successful!"), TMsgDlgType::Information, mbOK);
+}
+
+void TInventorySession::Clear() {
+    QString question;
+    if (FInventory->DistinctScannedItems() >= 1) {
+        question = QStringLiteral("This will un-prepare the device and will delete scanned items "
+                                  "that have not yet been imported. Do you wish to continue?");
+    } else if (PreparedOnDevice()) {
+        question = QStringLiteral("This will un-prepare the device. Do you wish to continue?");
+    } else {
+        return;
+    }
+    if (!Confirmed(question)) {
+        return;
+    }
+    TBusyCursor busy;
+    SetState(ppSynchronizing);
+    DeleteExchangeFiles();
+    RefreshDeviceInfo();
+}
+
+void TInventorySession::Refresh() {
+    TBusyCursor busy;
+    RefreshKeepingPosition(FInventory->qryEvidenceInv, true, QString());
+    Changed();
+}
+
+void TInventorySession::DeleteItem() {
+    ForgetMissingItems();
+    if (!CanDeleteItem()) {
+        return;
+    }
+    if (Confirmed(QStringLiteral("Are you sure you want to delete the selected item?"))) {
+        FInventory->tblItems->Delete();
+    }
+    Changed();
+}
+
+void TInventorySession::UpdateLocation() {
+    ForgetMissingItems();
+    if (!CanUpdateLocation()) {
+        return;
+    }
+    TVirtualTable* items = FInventory->tblItems;
+    const QString question =
+        QStringLiteral("Move the selected item ") + CRLF +
+        QStringLiteral("from location %1")
+            .arg(items->FieldByName(QStringLiteral("ExpectedLocation"))->AsString()) +
+        CRLF +
+        QStringLiteral("to location %1?")
+            .arg(items->FieldByName(QStringLiteral("FoundLocation"))->AsString());
+    if (Confirmed(question)) {
+        FInventory->AcceptFoundLocation();
+    }
+    Changed();
+}
+
+// ---- Reconciliation ------------------------------------------------------------------------
+
+void TInventorySession::ForgetMissingItems() {
+    const bool was = FMissingFound;
+    FReconciliation->qryMissingItems->Close();
+    FMissingFound = false;
+    if (was) {
+        Changed();
+    }
+}
+
+void TInventorySession::FindMissingItems() {
+    TBusyCursor busy;
+    {
+        TWork work(this, QStringLiteral("Finding missing items"));
+        try {
+            FReconciliation->FindMissingScannedItems(FInventory);
+        } catch (...) {
+            ForgetMissingItems();
+            throw;
+        }
+    }
+    FMissingFound = true;
+    Changed();
+}
+
+QString TInventorySession::SummaryText() const {
+    if (!FMissingFound) {
+        return QStringLiteral("Load the scanned items, then find the missing items.");
+    }
+    return SummaryLine(FReconciliation->SummarizeScannedItems(FInventory));
+}
+
+TReconciliationReport TInventorySession::BuildReport() {
+    FindMissingItems();
+    TReconciliationReport report;
+    report.Agency = FReconciliation->AgencyName();
+    report.Inventory = FReconciliation->InventoryFacts(InventoryKey());
+    report.ScanDate = QDateTime::currentDateTime();
+    report.UserName = FAccess ? FAccess->UserName() : QString();
+    report.Summary = FReconciliation->SummarizeScannedItems(FInventory);
+    report.Tables = {ScannedItemsTable(FInventory), FReconciliation->MissingTable()};
+    return report;
+}
+
+void TInventorySession::ExportReport(
+    const QString& ACaption, const QString& ASuffix, const QString& AFilter,
+    const std::function<void(const TReconciliationReport&, const QString&, const TProgressEvent&)>&
+        AWrite) {
+    TInventoryFacts facts;
+    facts.Key = InventoryKey();
+    facts.Description = FInventoryDescription;
+    const QString fileName = Dialogs().SaveFileName(
+        ACaption, DefaultReportFileName(facts, QDate::currentDate(), ASuffix), AFilter);
+    if (fileName.isEmpty()) {
+        return;
+    }
+    const TReconciliationReport report = BuildReport();
+    {
+        TWork work(this, QStringLiteral("Writing ") + fileName);
+        AWrite(report, fileName, work.Progress());
+    }
+    Log(QStringLiteral("Reconciliation report saved to ") + fileName);
+}
+
+void TInventorySession::ExportCsv() {
+    ExportReport(QStringLiteral("Export CSV"), QStringLiteral("csv"),
+                 QStringLiteral("CSV files (*.csv)"), WriteReconciliationCsv);
+}
+
+void TInventorySession::ExportPdf() {
+    ExportReport(QStringLiteral("Export PDF"), QStringLiteral("pdf"),
+                 QStringLiteral("PDF files (*.pdf)"), WriteReconciliationPdf);
+}
+
+void TInventorySession::PrintReport(QPagedPaintDevice& APrinter) {
+    const TReconciliationReport report = BuildReport();
+    {
+        TWork work(this, QStringLiteral("Printing the reconciliation report"));
+        PaintReconciliationReport(report, APrinter, work.Progress());
+    }
+    Log(QStringLiteral("Reconciliation report sent to the printer"));
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "inventory/Reconciliation.h"
+#include "inventory/ReconciliationReport.h"
+#include "inventory/dmInventory.h"
+#include "platform/runtime/Component.h"
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+// Threads: GUI thread only.
+
+class QPagedPaintDevice;
+class TdtmAccess;
+class TPocketPC;
+
+// What the main window shows of the handheld.
+enum TPocketPCState { ppNoDevice, ppSynchronizing, ppReady, ppNotInstalled };
+
+// "No connection to Pocket PC", "Synchronizing Pocket PC", "Pocket PC device ready!",
+// "Evidence Application is not installed on device": shown by the window and written to its log.
+QString PocketPCStateText(TPocketPCState AState);
+
+// The inventory cycle of the desk: the handheld in its cradle and what it holds (installed or
+// not, which inventory it was prepared for, its scans), the commands that prepare, import and
+// clear it, the custodian's edits of the loaded scans, and the reconciliation of the scans with
+// the records. The main window shows what the session tells it and forwards the user's
+// commands; tests drive the session the same way. Questions and messages go through the dialog
+// seam; errors of a command propagate to its caller.
+//
+// Long work (loading scans, the import, finding missing items, writing a report) runs between
+// OnWorkBegin and OnWorkEnd with OnProgress in between. Docking events that arrive meanwhile
+// (the window lets paint events through while it shows progress) wait until the work has
+// ended, as do those that arrive before Start.
+class TInventorySession : public TComponent {
+public:
+    // The data modules are not owned; the session owns the device component and the
+    // reconciliation.
+    TInventorySession(TComponent* AOwner, TdtmInventory* AInventory, TdtmAccess* AAccess);
+    ~TInventorySession() override;
+
+    TdtmInventory* Inventory() const { return FInventory; }
+    TPocketPC* PocketPC() const { return FPocketPC.get(); }
+    TReconciliation* Reconciliation() const { return FReconciliation.get(); }
+
+    // ---- What the session tells ----------------------------------------------------------
+    // A line for the log.
+    std::function<void(const QString& AText)> OnLog;
+    // The device state was set (also to the state it had): picture, label and title follow.
+    std::function<void()> OnStateChange;
+    // The scans, the missing items or what the commands may do changed.
+    std::function<void()> OnChange;
+    // A handheld docked; the window comes to the front.
+    std::function<void()> OnConnect;
+    std::function<void(const QString& ACaption)> OnWorkBegin;
+    TProgressEvent OnProgress;
+    std::function<void()> OnWorkEnd;
+
+    // ---- State ---------------------------------------------------------------------------
+    TPocketPCState State() const { return FState; }
+    // The handheld application's executable was found on the device.
+    bool Installed() const { return FInstalled; }
+    // The first line of the device's Inventory.dat, as the scans were loaded with it; empty when
+    // the device is not prepared.
+    QString InventoryKey() const;
+    // The Description of that inventory in the database; empty when unknown.
+    const QString& InventoryDescription() const { return FInventoryDescription; }
+    // "Varrowby", and after a device check "Varrowby - installed" or "Varrowby - not installed",
+    // after an undocking "Varrowby - no device".
+    const QString& Title() const { return FTitle; }
+    // What the state label shows in the ready state: the application's line, and for a known
+    // inventory its description and the count of scans.
+    QString ReadyText() const;
+    // The user was admitted and the session has started watching the cradle.
+    bool Started() const { return FStarted; }
+    // Long work is running.
+    bool Busy() const { return FWorkDepth > 0; }
+
+    // The user was admitted: lists the open inventories and starts watching the cradle (a
+    // handheld already docked connects at once).
+    void Start();
+
+    // ---- Commands ------------------------------------------------------------------------
+    // Whether a command may run now. Prepare and Clear ask the device whether Inventory.dat is
+    // there, and only in the ready state.
+    bool CanImport() const;
+    bool CanPrepare() const;
+    bool CanClear() const;
+    bool CanRefresh() const;
+    // Scans are loaded for a known inventory: the items grid and the reconciliation are shown.
+    bool ScansShown() const { return CanImport(); }
+    bool CanDeleteItem() const;
+    // The current scanned item was found in a wrong location.
+    bool CanUpdateLocation() const;
+
+    // Writes the current open inventory to the handheld and reads the device again. A failed
+    // write leaves the state synchronizing.
+    void Prepare();
+    // Asks, imports the scans, deletes Items.dat on the device, reads the device again and says
+    // "Import successful!".
+    void Import();
+    // Asks by what would be lost, then deletes both files on the device and reads it again.
+    void Clear();
+    // Reads the open inventories again, keeping the current one.
+    void Refresh();
+    // Asks, then deletes the current scanned item.
+    void DeleteItem();
+    // Asks, then accepts the found location of the current scanned item as its location.
+    void UpdateLocation();
+
+    // ---- Reconciliation ------------------------------------------------------------------
+    // The missing items shown are those of the scans loaded now.
+    bool MissingItemsFound() const { return FMissingFound; }
+    // Finds the missing items of the loaded scans (Reconciliation()->qryMissingItems).
+    void FindMissingItems();
+    // Forgets the missing items: the scans changed.
+    void ForgetMissingItems();
+    // The counts of the scans and the missing items in one line, or what to do to see them.
+    QString SummaryText() const;
+    // The report of the loaded scans, with the missing items found again so that it holds what
+    // the scans hold now.
+    TReconciliationReport BuildReport();
+    // Asks where to save the report (nothing is written when the user cancels), then writes it.
+    void ExportCsv();
+    void ExportPdf();
+    // Draws the report on a printer the user has chosen.
+    void PrintReport(QPagedPaintDevice& APrinter);
+
+private:
+    class TWork;
+
+    void SetState(TPocketPCState AState);
+    void Log(const QString& AText) const;
+    void Changed() const;
+    void PocketPCConnect();
+    void PocketPCDisconnect();
+    void RunDeferred();
+    void ClearDeviceInfo();
+    // Reads what the device holds: installed, Inventory.dat, the scans.
+    void RefreshDeviceInfo();
+    void ReadInventoryFile(QString& AKey);
+    void ReadScannedItems(const QString& AKey);
+    bool PreparedOnDevice() const;
+    void ExportReport(const QString& ACaption, const QString& ASuffix, const QString& AFilter,
+                      const std::function<void(const TReconciliationReport&, const QString&,
+                                               const TProgressEvent&)>& AWrite);
+
+    TdtmInventory* FInventory;
+    TdtmAccess* FAccess;
+    std::unique_ptr<TPocketPC> FPocketPC;
+    std::unique_ptr<TReconciliation> FReconciliation;
+    TPocketPCState FState = ppNoDevice;
+    bool FInstalled = false;
+    QString FInventoryDescription;
+    QString FTitle;
+    bool FStarted = false;
+    int FWorkDepth = 0;
+    bool FMissingFound = false;
+    std::deque<std::function<void()>> FDeferred;
+    // Deferred work is posted to this object, so none runs after the session is gone.
+    QObject FQueue;
+};
