@@ -12,22 +12,16 @@ QString DeviceFolderOf(const QString& APath) {
     return slash < 0 ? QString() : APath.left(slash);
 }
 
-QString LocationLine(qint32 ALocNo) {
-    return QString::asprintf("LOCNO%10.10d", ALocNo);
+QString DeviceRelativePath(const QString& APath) {
+    QString path = APath;
+    while (path.startsWith(QLatin1Char('\\'))) {
+        path.remove(0, 1);
+    }
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
-QString LocationDescription(const QString& ABuilding, const QString& ARoom, const QString& ASub1,
-                            const QString& ASub2, const QString& ASub3) {
-    if (ABuilding.isEmpty()) {
-        return QString();
-    }
-    QStringList parts;
-    for (const QString* part : {&ABuilding, &ARoom, &ASub1, &ASub2, &ASub3}) {
-        if (!part->isEmpty()) {
-            parts.append(*part);
-        }
-    }
-    return parts.join(QLatin1Char('/'));
+QString LocationLine(qint32 ALocNo) {
+    return QString::asprintf("LOCNO%10.10d", ALocNo);
 }
 
 QStringList InventoryFileLines(const QString& AInventoryKey, const QString& ADescription,

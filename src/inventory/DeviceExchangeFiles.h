@@ -22,6 +22,8 @@ inline const QString InventoryWritePath = QStringLiteral("\\My Documents\\Eviden
 
 // The folder part of a device path, without a trailing backslash.
 QString DeviceFolderOf(const QString& APath);
+// A device path as a path relative to the handheld's root folder: "My Documents/Evidence/...".
+QString DeviceRelativePath(const QString& APath);
 
 // A location as the prepared-inventory file lists it.
 struct TInventoryLocation {
@@ -32,11 +34,6 @@ struct TInventoryLocation {
 
 // "LOCNO" and the number as exactly ten digits with leading zeros.
 QString LocationLine(qint32 ALocNo);
-
-// The non-empty parts among building, room and sub-locations 1 to 3 joined by "/"; empty for a
-// location without a building.
-QString LocationDescription(const QString& ABuilding, const QString& ARoom, const QString& ASub1,
-                            const QString& ASub2, const QString& ASub3);
 
 // The prepared-inventory file's lines: key, description, then per location its location line,
 // its description and "1" or "0".

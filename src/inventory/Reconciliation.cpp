@@ -237,22 +237,11 @@ void TReconciliation::OpenStoredItems(const QString& AInventoryKey) {
 }
 
 TInventoryFacts TReconciliation::InventoryFacts(const QString& AInventoryKey) {
-    TQvMSQuery query;
-    query.SetConnection(FConnection);
-    query.SetSQL(QStringLiteral(
-        "select UniqueKey, Description, DateStart, IsPartial from EvidenceInv where UniqueKey = "
-        ":UniqueKey"));
-    query.ParamByName(QStringLiteral("UniqueKey")).SetAsString(AInventoryKey);
-    query.Open();
-    if (query.IsEmpty()) {
-        query.DatabaseError(
+    TInventoryFacts facts;
+    if (!ReadInventoryFacts(FConnection, AInventoryKey, facts)) {
+        throw EDatabaseError(
             QStringLiteral("There is no inventory with the key %1").arg(AInventoryKey));
     }
-    TInventoryFacts facts;
-    facts.Key = query.FieldByName(QStringLiteral("UniqueKey"))->AsString();
-    facts.Description = query.FieldByName(QStringLiteral("Description"))->AsString();
-    facts.DateStart = query.FieldByName(QStringLiteral("DateStart"))->AsDateTime();
-    facts.IsPartial = query.FieldByName(QStringLiteral("IsPartial"))->AsBoolean();
     return facts;
 }
 

@@ -28,14 +28,6 @@ struct TReconciliationSummary {
     int Missing = 0;
 };
 
-// The inventory a report is about.
-struct TInventoryFacts {
-    QString Key;
-    QString Description;
-    QDateTime DateStart;
-    bool IsPartial = false;
-};
-
 // The rows of a report table: a dataset and the field of each column (null: left empty).
 struct TReportTable {
     QString Title;

@@ -222,16 +222,28 @@ void TdtmInventory::DataModuleCreate() {
 
 // ---- Inventories -------------------------------------------------------------------------------
 
-bool TdtmInventory::GetInventoryInfo(const QString& AInventoryKey, QString& ADescription) {
+bool ReadInventoryFacts(TMSConnection* AConnection, const QString& AKey, TInventoryFacts& AFacts) {
     TQvMSQuery query;
-    query.SetConnection(dbEvidence);
+    query.SetConnection(AConnection);
     query.SetSQL(InventorySql);
-    query.ParamByName(QStringLiteral("UniqueKey")).SetAsString(AInventoryKey);
+    query.ParamByName(QStringLiteral("UniqueKey")).SetAsString(AKey);
     query.Open();
     if (query.IsEmpty()) {
         return false;
     }
-    ADescription = query.FieldByName(QStringLiteral("Description"))->AsString();
+    AFacts.Key = query.FieldByName(QStringLiteral("UniqueKey"))->AsString();
+    AFacts.Description = query.FieldByName(QStringLiteral("Description"))->AsString();
+    AFacts.DateStart = query.FieldByName(QStringLiteral("DateStart"))->AsDateTime();
+    AFacts.IsPartial = query.FieldByName(QStringLiteral("IsPartial"))->AsBoolean();
+    return true;
+}
+
+bool TdtmInventory::GetInventoryInfo(const QString& AInventoryKey, QString& ADescription) {
+    TInventoryFacts facts;
+    if (!ReadInventoryFacts(dbEvidence, AInventoryKey, facts)) {
+        return false;
+    }
+    ADescription = facts.Description;
     return true;
 }
 

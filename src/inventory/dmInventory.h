@@ -8,6 +8,7 @@
 #include "platform/data/VirtualTable.h"
 #include "platform/runtime/Component.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,18 @@ TItemStatus ScannedItemStatus(bool AArchive, bool ACustody, const QString& AFoun
 
 // The statement of qryEvpLocLookup: Description and LOCNO of every location with a building.
 const QStringList& EvpLocLookupSql();
+
+// An inventory as EvidenceInv holds it.
+struct TInventoryFacts {
+    QString Key;
+    QString Description;
+    QDateTime DateStart;
+    bool IsPartial = false;
+};
+
+// The inventory with the key AKey: true with its facts, false (AFacts untouched) when there is
+// none. One statement, bound.
+bool ReadInventoryFacts(TMSConnection* AConnection, const QString& AKey, TInventoryFacts& AFacts);
 
 // Progress of long work: ADone of ATotal steps done. Called with (0, total) first and
 // (total, total) last, and in between every half percent or so.

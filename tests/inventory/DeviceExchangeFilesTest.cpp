@@ -19,6 +19,7 @@ TEST(ExchangeFiles, LocationLinesCarryTenDigitNumbers) {
     EXPECT_EQ(LocationLine(42), QStringLiteral("LOCNO0000000042"));
     EXPECT_EQ(LocationLine(2147483647), QStringLiteral("LOCNO2147483647"));
     EXPECT_EQ(DeviceFolderOf(InventoryFilePath), QStringLiteral("\\My Documents\\Evidence"));
+    EXPECT_EQ(DeviceRelativePath(InventoryFilePath), InventoryHost);
 }
 
 TEST(ExchangeFiles, ReadsLocationLinesInAnyCaseAndTheirNumbersOrZero) {
@@ -87,13 +88,6 @@ TEST(ExchangeFiles, InventoryLinesListEveryLocationWithItsFlag) {
                                "ANNEX",
                                "0"};
     EXPECT_EQ(lines, expected);
-}
-
-TEST(ExchangeFiles, LocationDescriptionsJoinTheNonEmptyParts) {
-    EXPECT_EQ(LocationDescription("MAIN", "2", "SHELF A", "", ""),
-              QStringLiteral("MAIN/2/SHELF A"));
-    EXPECT_EQ(LocationDescription("MAIN", "", "", "", "BIN 4"), QStringLiteral("MAIN/BIN 4"));
-    EXPECT_EQ(LocationDescription("", "2", "SHELF A", "", ""), QString());
 }
 
 class ExchangeFilesOnDevice : public ::testing::Test {

@@ -20,9 +20,9 @@ const QString THandheldSim::MarkerName = QStringLiteral(".varrowby-handheld");
 
 namespace {
 
-const QString AppRelative = QStringLiteral("Program Files/Quillet/Quillet.exe");
-const QString ItemsRelative = QStringLiteral("My Documents/Evidence/Items.dat");
-const QString InventoryRelative = QStringLiteral("My Documents/Evidence/Inventory.dat");
+const QString AppRelative = DeviceRelativePath(HandheldAppPath);
+const QString ItemsRelative = DeviceRelativePath(ItemsFilePath);
+const QString InventoryRelative = DeviceRelativePath(InventoryFilePath);
 
 void WriteMarker(const QString& AFolder) {
     const QFileInfo marker(AFolder + QLatin1Char('/') + THandheldSim::MarkerName);
