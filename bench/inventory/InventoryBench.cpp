@@ -12,6 +12,11 @@
 //   BM_Reimport           ImportScannedItems again: every row edited under its record lock
 //   BM_ReimportNoLocks    the same with record locks off
 //   BM_Cycle              load and first import together
+//   BM_SessionLoad        the handheld docked with the room's Items.dat: the inventory session
+//                         reads and loads it as the program does, the items grid visible
+//   BM_SessionFirstImport the session's Import of the loaded room into a new inventory, with
+//                         the grid visible (the device read again afterwards included)
+//   BM_SessionCycle       dock, load and first import through the session
 #include "../BenchSupport.h"
 #include "../RawServer.h"
 #include "access/AccessDialogs.h"
@@ -20,15 +25,23 @@
 #include "agencydb/DemoData.h"
 #include "dbframework/QvUniqueID.h"
 #include "dbframework/WrenfoldCfg.h"
+#include "device/UActiveSync.h"
+#include "device/URAPI.h"
+#include "forms/DBGrid.h"
+#include "inventory/DeviceExchangeFiles.h"
+#include "inventory/InventorySession.h"
+#include "inventory/ItemColumns.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
 #include "platform/data/DataSetModel.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
+#include "platform/runtime/Dialogs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -297,6 +310,98 @@ void BM_Cycle(benchmark::State& AState) {
 }
 BENCHMARK(BM_Cycle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- The inventory session, as the main window runs it --------------------------------------
+
+QString GHandheld; // the device root the provider serves
+TInventorySession* GSession = nullptr;
+
+class TYesDialogs : public TDialogs {
+public:
+    TModalResult MessageDlg(const QString&, TMsgDlgType, TMsgDlgButtons AButtons) override {
+        return (AButtons & mbYes) ? TModalResult::Yes : TModalResult::Ok;
+    }
+    void ShowTimedMessage(const QString&, const QString&, int) override {}
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+    TCursor ScreenCursor() const override { return TCursor::Default; }
+    void SetScreenCursor(TCursor) override {}
+};
+
+void WriteWhole(const QString& APath, const QByteArray& AContent) {
+    QDir().mkpath(QFileInfo(APath).absolutePath());
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(AContent) != AContent.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(APath));
+        std::exit(1);
+    }
+}
+
+void WaitFor(const std::function<bool()>& ACondition) {
+    QDeadlineTimer deadline(600000);
+    while (!ACondition() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+// The handheld comes into its cradle prepared for AKey with the room's scans, whole at once.
+void Dock(const QString& AKey) {
+    const QString staging = GHandheld + QStringLiteral(".staging");
+    QDir(staging).removeRecursively();
+    WriteWhole(staging + QLatin1Char('/') + DeviceRelativePath(HandheldAppPath), "MZ");
+    WriteWhole(staging + QLatin1Char('/') + DeviceRelativePath(InventoryFilePath),
+               AKey.toUtf8() + "\r\nBench\r\n");
+    WriteWhole(staging + QLatin1Char('/') + DeviceRelativePath(ItemsFilePath),
+               GLines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
+    QDir().rename(staging, GHandheld);
+}
+
+void Undock() {
+    QDir(GHandheld).removeRecursively();
+    WaitFor([] { return GSession->State() == ppNoDevice; });
+}
+
+void DockAndLoad(const QString& AKey) {
+    Dock(AKey);
+    WaitFor([] { return GSession->CanImport(); });
+}
+
+void BM_SessionLoad(benchmark::State& AState) {
+    for (auto _ : AState) {
+        DockAndLoad(QStringLiteral("LOAD"));
+        AState.PauseTiming();
+        AState.counters["rows"] = GModule->DistinctScannedItems();
+        Undock();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SessionLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SessionFirstImport(benchmark::State& AState) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        DockAndLoad(NewInventory());
+        AState.ResumeTiming();
+        GSession->Import();
+        AState.PauseTiming();
+        Undock();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SessionFirstImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SessionCycle(benchmark::State& AState) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        const QString key = NewInventory();
+        AState.ResumeTiming();
+        DockAndLoad(key);
+        GSession->Import();
+        AState.PauseTiming();
+        Undock();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SessionCycle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void Prepare(const QString& AFolder) {
     RegisterAgencyServer();
     GFolder = AFolder;
@@ -350,9 +455,18 @@ void Prepare(const QString& AFolder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
     QTemporaryDir temp;
     Prepare(QDir(temp.path()).filePath(QStringLiteral("server")));
+    GHandheld = QDir(temp.path()).filePath(QStringLiteral("handheld"));
+    qputenv("VARROWBY_HANDHELD_ROOT", QFile::encodeName(GHandheld));
+    URAPI::initialization();
+    UActiveSync::initialization();
+    TYesDialogs yes;
+    SetDialogs(&yes);
     dmAccess::initialization();
     UEvidenceAccess::initialization();
     TCustodianLogin login;
@@ -365,14 +479,38 @@ int main(int argc, char** argv) {
     }
     TdtmInventory inventory(nullptr);
     GModule = &inventory;
+    // The session with the items grid shown as the main window shows it; paint events are let
+    // through while it works, as the window's progress bar does.
+    TInventorySession session(nullptr, &inventory, &access);
+    GSession = &session;
+    qint64 lastPaint = 0;
+    session.OnProgress = [&lastPaint](int ADone, int ATotal) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (ADone == 0 || ADone >= ATotal || now - lastPaint >= 40) {
+            lastPaint = now;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    };
+    TDBGrid grid;
+    grid.SetDataSource(
+        inventory.dsItems,
+        ItemGridColumns({rcStatus, rcArticle, rcDescription, rcFoundLocation, rcExpectedLocation,
+                         rcArchive, rcCustody, rcSerno, rcOAN, rcModelno, rcBrand}));
+    grid.resize(780, 420);
+    grid.show();
+    session.Start();
     const int result = RunWithRatios(argc, argv,
-                                     {{"BM_LoadScans", "BM_LookupsRaw"},
+                                     {{"BM_SessionLoad", "BM_LookupsRaw"},
+                                      {"BM_SessionFirstImport", "BM_InsertsMovesRaw"},
+                                      {"BM_LoadScans", "BM_LookupsRaw"},
                                       {"BM_LoadScansWithGrid", "BM_LookupsRaw"},
                                       {"BM_FirstImport", "BM_InsertsRaw"},
                                       {"BM_FirstImport", "BM_InsertsMovesRaw"},
                                       {"BM_Reimport", "BM_ReimportNoLocks"},
                                       {"BM_Reimport", "BM_InsertsMovesRaw"}});
+    GSession = nullptr;
     GModule = nullptr;
     dtmAccess = nullptr;
+    SetDialogs(nullptr);
     return result;
 }

@@ -289,6 +289,7 @@ int TdtmInventory::DistinctScannedItems() const {
 }
 
 void TdtmInventory::LoadScannedItems(const QString& AInventoryKey, const QList<TScan>& AScans) {
+    TControlsDisabled quiet(tblItems);
     ClearScannedItems();
     FInventoryKey = AInventoryKey;
     FTotalScannedItems = int(AScans.size());
@@ -371,6 +372,7 @@ void TdtmInventory::ImportScannedItems() {
     // Asked before the transaction: the first call may still have to log the user in.
     const QString userId = EvidenceUserPerNo();
     const QString key = FInventoryKey;
+    TControlsDisabled quiet(tblItems);
 
     // Begun through the connection, so that the server's write lock is taken now and nobody
     // commits between the read of the stored items and the writes.

@@ -126,7 +126,7 @@ public:
     // for AInventoryKey. Every scan counts in the total; of scans of the same evidence number,
     // letter case ignored, only the last is kept; each kept scan is looked up in the item master
     // and inserted in front of the previous one, so the table lists them in reverse order of the
-    // file. A failure leaves the rows added so far.
+    // file. A failure leaves the rows added so far. A grid on tblItems reads it once, at the end.
     void LoadScannedItems(const QString& AInventoryKey, const QList<TScan>& AScans);
 
     // Inserts one scan in front of the current row of tblItems: its evidence number (cut to 15
@@ -145,6 +145,7 @@ public:
     // the found one get that location in EVP_PRP. Stamps ScanDate and the user's PerNo.
     // Empties tblItems when committed. Any failure rolls everything back, leaves tblItems as it
     // was and raises the same error (EQvDBLockError when another program holds a stored row).
+    // A grid on tblItems reads it once, at the end.
     void ImportScannedItems();
 
     // The status of the current row of ADataSet (tblItems): isUnknown when it has no row and is

@@ -462,15 +462,25 @@ TEST_F(InventoryModule, ProgressOfLoadAndImport) {
     EXPECT_EQ(FModule->DistinctScannedItems(), 1);
 }
 
-TEST_F(InventoryModule, AGridFollowsTheLoadAndTheImport) {
+TEST_F(InventoryModule, AGridReadsTheLoadAndTheImportOnceEach) {
     TDataSetModel grid(FModule->tblItems,
                        {{"Status", "", 100}, {"Evpno", "", 0}, {"FoundLocation", "", 200}});
+    // A grid told of every row of a full room spends more than the load itself.
+    int rowsTold = 0;
+    int resets = 0;
+    QObject::connect(&grid, &QAbstractItemModel::rowsInserted, [&] { ++rowsTold; });
+    QObject::connect(&grid, &QAbstractItemModel::rowsRemoved, [&] { ++rowsTold; });
+    QObject::connect(&grid, &QAbstractItemModel::modelReset, [&] { ++resets; });
     Load(FullKey, {"LOCNO1001", "A-1", "B-2", "LOCNO1002", "D-4"});
+    EXPECT_EQ(rowsTold, 0);
+    EXPECT_EQ(resets, 1);
     ASSERT_EQ(grid.rowCount(), 3);
     EXPECT_EQ(grid.data(grid.index(0, 0)), QVariant(QStringLiteral("Not In Custody")));
     EXPECT_EQ(grid.data(grid.index(2, 1)), QVariant(QStringLiteral("A-1")));
     EXPECT_EQ(grid.data(grid.index(2, 2)), QVariant(MainShelfA1));
     FModule->ImportScannedItems();
+    EXPECT_EQ(rowsTold, 0);
+    EXPECT_EQ(resets, 2);
     EXPECT_EQ(grid.rowCount(), 0);
 }
 

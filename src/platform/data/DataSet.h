@@ -248,3 +248,18 @@ protected:
 
 // Names a dataset in messages: "qryX" or its class when it has no name.
 QString DataSetDisplayName(const TDataSet* ADataSet);
+
+// Bulk work on a dataset a grid shows: the dataset's controls are disabled for the guard's
+// lifetime, so the grid reads the dataset anew once at the end instead of following every row.
+class TControlsDisabled {
+public:
+    explicit TControlsDisabled(TDataSet* ADataSet) : FDataSet(ADataSet) {
+        FDataSet->DisableControls();
+    }
+    ~TControlsDisabled() { FDataSet->EnableControls(); }
+    TControlsDisabled(const TControlsDisabled&) = delete;
+    TControlsDisabled& operator=(const TControlsDisabled&) = delete;
+
+private:
+    TDataSet* FDataSet;
+};
