@@ -37,7 +37,7 @@
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
-#include "platform/runtime/Dialogs.h"
+#include "support/YesDialogs.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -315,17 +315,6 @@ BENCHMARK(BM_Cycle)->Unit(benchmark::kMillisecond)->Iterations(1);
 QString GHandheld; // the device root the provider serves
 TInventorySession* GSession = nullptr;
 
-class TYesDialogs : public TDialogs {
-public:
-    TModalResult MessageDlg(const QString&, TMsgDlgType, TMsgDlgButtons AButtons) override {
-        return (AButtons & mbYes) ? TModalResult::Yes : TModalResult::Ok;
-    }
-    void ShowTimedMessage(const QString&, const QString&, int) override {}
-    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    TCursor ScreenCursor() const override { return TCursor::Default; }
-    void SetScreenCursor(TCursor) override {}
-};
-
 void WriteWhole(const QString& APath, const QByteArray& AContent) {
     QDir().mkpath(QFileInfo(APath).absolutePath());
     QFile file(APath);
@@ -466,7 +455,6 @@ int main(int argc, char** argv) {
     URAPI::initialization();
     UActiveSync::initialization();
     TYesDialogs yes;
-    SetDialogs(&yes);
     dmAccess::initialization();
     UEvidenceAccess::initialization();
     TCustodianLogin login;
@@ -511,6 +499,5 @@ int main(int argc, char** argv) {
     GSession = nullptr;
     GModule = nullptr;
     dtmAccess = nullptr;
-    SetDialogs(nullptr);
     return result;
 }

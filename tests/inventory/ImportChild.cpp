@@ -15,8 +15,8 @@
 #include "inventory/InventorySession.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
-#include "platform/runtime/Dialogs.h"
 #include "platform/runtime/Exception.h"
+#include "support/YesDialogs.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -37,16 +37,6 @@ public:
 };
 
 // The custodian says Yes to every question.
-class TYesDialogs : public TDialogs {
-public:
-    TModalResult MessageDlg(const QString&, TMsgDlgType, TMsgDlgButtons AButtons) override {
-        return (AButtons & mbYes) ? TModalResult::Yes : TModalResult::Ok;
-    }
-    void ShowTimedMessage(const QString&, const QString&, int) override {}
-    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-    TCursor ScreenCursor() const override { return TCursor::Default; }
-    void SetScreenCursor(TCursor) override {}
-};
 
 void Say(const char* AFormat, int AValue = 0) {
     std::printf(AFormat, AValue);
@@ -99,7 +89,6 @@ int main(int argc, char** argv) {
     TOneLogin login;
     SetAccessDialogs(&login);
     TYesDialogs dialogs;
-    SetDialogs(&dialogs);
     int result = 0;
     try {
         TdtmAccess access(nullptr);
@@ -140,7 +129,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
         result = 1;
     }
-    SetDialogs(nullptr);
     UActiveSync::finalization();
     URAPI::finalization();
     return result;

@@ -46,26 +46,30 @@ TServerSettings TServerSettings::MinimalHashCost() {
     return settings;
 }
 
-const TEmbeddedServerModel::TProcedure*
-TEmbeddedServerModel::FindProcedure(const QString& ADatabase, const QString& AName) const {
-    for (const TProcedure& p : Procedures) {
-        if (p.Database.compare(ADatabase, Qt::CaseInsensitive) == 0 &&
-            p.Name.compare(AName, Qt::CaseInsensitive) == 0) {
-            return &p;
+namespace {
+
+// The entry of AList in ADatabase named AName, both without regard to letter case.
+template <class T>
+const T* FindEntry(const QList<T>& AList, const QString& ADatabase, const QString& AName) {
+    for (const T& entry : AList) {
+        if (entry.Database.compare(ADatabase, Qt::CaseInsensitive) == 0 &&
+            entry.Name.compare(AName, Qt::CaseInsensitive) == 0) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
+} // namespace
+
+const TEmbeddedServerModel::TProcedure*
+TEmbeddedServerModel::FindProcedure(const QString& ADatabase, const QString& AName) const {
+    return FindEntry(Procedures, ADatabase, AName);
+}
+
 const TEmbeddedServerModel::TFunction*
 TEmbeddedServerModel::FindFunction(const QString& ADatabase, const QString& AName) const {
-    for (const TFunction& f : Functions) {
-        if (f.Database.compare(ADatabase, Qt::CaseInsensitive) == 0 &&
-            f.Name.compare(AName, Qt::CaseInsensitive) == 0) {
-            return &f;
-        }
-    }
-    return nullptr;
+    return FindEntry(Functions, ADatabase, AName);
 }
 
 bool TEmbeddedServerModel::HasFunction(const QString& AName) const {
