@@ -1,6 +1,7 @@
 #include "platform/data/SqliteDatabase.h"
 
 #include "platform/data/SqlParams.h"
+#include "platform/data/SqliteLocks.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDateTime>
@@ -178,6 +179,7 @@ void TSqliteDatabase::Open(const QString& AFileName, bool ACreate) {
     std::call_once(configured, [] {
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        UseDescriptionLocksForSqlite();
     });
     const int flags = SQLITE_OPEN_READWRITE | (ACreate ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;

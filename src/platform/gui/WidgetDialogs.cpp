@@ -1,12 +1,15 @@
 #include "platform/gui/WidgetDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <memory>
@@ -120,6 +123,19 @@ void TWidgetDialogs::SetScreenCursor(TCursor ACursor) {
 
 QString TWidgetDialogs::SaveFileName(const QString& ACaption, const QString& ADefaultName,
                                      const QString& AFilter) {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), ACaption, ADefaultName,
-                                        AFilter);
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), ACaption,
+                                        SaveDialogStartPath(ADefaultName), AFilter);
+}
+
+QString SaveDialogStartPath(const QString& ADefaultName) {
+    if (QDir::isAbsolutePath(ADefaultName)) {
+        return ADefaultName;
+    }
+    // Not the current folder: a program started in its data folder would offer the database's
+    // own folder for a report.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+    }
+    return QDir(folder).filePath(ADefaultName);
 }

@@ -23,7 +23,8 @@ public:
     // A top-most window without a close button, centred on the screen, shown for ASeconds
     // while the caller waits; it takes no input and is not repainted meanwhile.
     void ShowTimedMessage(const QString& ACaption, const QString& AMessage, int ASeconds) override;
-    // The system's save-file dialog over the active window.
+    // The system's save-file dialog over the active window, in the user's documents folder
+    // unless ADefaultName names a folder of its own (SaveDialogStartPath).
     QString SaveFileName(const QString& ACaption, const QString& ADefaultName,
                          const QString& AFilter) override;
     TCursor ScreenCursor() const override { return FCursor; }
@@ -36,3 +37,7 @@ protected:
 private:
     TCursor FCursor = TCursor::Default;
 };
+
+// Where a save-file dialog starts for a suggested name: a bare or relative name in the user's
+// documents folder (the home folder when there is none), an absolute one where it says.
+QString SaveDialogStartPath(const QString& ADefaultName);

@@ -7,6 +7,8 @@
 #include "platform/data/SqliteDatabase.h"
 #include "platform/embedded/SqlFunctions.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -102,6 +104,36 @@ TEST(AtomicityTest, AReadThenWriteTransactionWaitsForAnotherProcesssWriter) {
     EXPECT_EQ(Rows(Exec(*driver, QStringLiteral("SELECT COUNT(*) FROM EvidenceInvItems WHERE "
                                                 "EvidenceInvKey = 'READER'"))),
               QStringList{QString::number(rounds)});
+}
+
+} // namespace
+
+namespace {
+
+// A process that closes some other descriptor of a database file (a file dialog reading it to
+// pick an icon) keeps its locks: another process's connection that comes and goes is not taken
+// for the last one, so the write-ahead log stays, and what the first process commits stays
+// after it is killed.
+TEST(AtomicityTest, LocksSurviveTheProcessClosingAnotherDescriptorOfTheFile) {
+    TTestServer server;
+    TChildProcess child({QStringLiteral("sniffed-import"), server.Folder()});
+    ASSERT_EQ(child.WaitFor(QStringLiteral("sniffed")), QStringLiteral("sniffed"))
+        << child.Errors().toStdString();
+    {
+        auto passing = server.Connect(QStringLiteral("EVIDENCE"));
+        Exec(*passing, QStringLiteral("SELECT COUNT(*) FROM EvidenceInvItems"));
+    }
+    EXPECT_TRUE(QFile::exists(
+        TEmbeddedServer::DatabaseFile(server.Folder(), QStringLiteral("EVIDENCE")) + "-wal"));
+    child.Send("go");
+    ASSERT_EQ(child.WaitFor(QStringLiteral("committed")), QStringLiteral("committed"))
+        << child.Errors().toStdString();
+    child.Kill();
+
+    auto reader = server.Connect(QStringLiteral("EVIDENCE"));
+    EXPECT_EQ(Rows(Exec(*reader, QStringLiteral("SELECT COUNT(*) FROM EvidenceInvItems WHERE "
+                                                "EvidenceInvKey = 'BATCHES'"))),
+              QStringList{"100"});
 }
 
 } // namespace

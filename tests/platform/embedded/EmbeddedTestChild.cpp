@@ -15,10 +15,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,32 @@ int main(int argc, char** argv) {
             std::getline(std::cin, line); // killed here
             return 3;
         }
+        if (args.size() == 2 && args[0] == QLatin1String("sniffed-import")) {
+            auto driver = Connect(args[1]);
+            driver->Execute(QStringLiteral("SELECT COUNT(*) FROM EVP_PRP"), {});
+            // What a file browser of the same process does to the server's folder: each file
+            // opened, its first bytes read for its type, and closed again.
+            const QString evidence =
+                TEmbeddedServer::DatabaseFile(args[1], QStringLiteral("EVIDENCE"));
+            for (const QString& suffix :
+                 {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                const int fd = ::open(QFile::encodeName(evidence + suffix).constData(), O_RDONLY);
+                char head[64];
+                if (fd >= 0) {
+                    (void)::read(fd, head, sizeof head);
+                    ::close(fd);
+                }
+            }
+            Say("sniffed");
+            std::string line;
+            std::getline(std::cin, line);
+            driver->StartTransaction();
+            InsertItems(*driver, 7, 100);
+            driver->Commit();
+            Say("committed");
+            std::getline(std::cin, line); // killed here
+            return 3;
+        }
         if (args.size() == 2 && args[0] == QLatin1String("writer")) {
             auto driver = Connect(args[1]);
             for (int batch = 1;; ++batch) {
@@ -114,6 +143,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: embedded_test_child hold-lock|mid-transaction|writer DIR ...\n");
+    std::fprintf(
+        stderr,
+        "usage: embedded_test_child hold-lock|mid-transaction|sniffed-import|writer DIR ...\n");
     return 2;
 }

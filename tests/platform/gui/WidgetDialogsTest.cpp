@@ -1,8 +1,12 @@
 #include "platform/gui/WidgetDialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -94,4 +98,18 @@ TEST(WidgetDialogs, CursorGoesBackToTheArrow) {
     dialogs.SetScreenCursor(TCursor::HourGlass);
     dialogs.SetScreenCursor(TCursor::Default);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(WidgetDialogs, SaveDialogsStartInTheDocumentsFolder) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QDir(home.path()).mkpath(QStringLiteral("Documents"));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_TRUE(documents.startsWith(home.path()));
+    EXPECT_EQ(SaveDialogStartPath(QStringLiteral("Annual 2026-12-13.csv")),
+              QDir(documents).filePath(QStringLiteral("Annual 2026-12-13.csv")));
+    EXPECT_EQ(SaveDialogStartPath(QStringLiteral("/srv/reports/a.pdf")),
+              QStringLiteral("/srv/reports/a.pdf"));
+    qputenv("HOME", oldHome);
 }
