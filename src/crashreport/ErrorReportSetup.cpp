@@ -84,8 +84,10 @@ void SetReportOptions(TReportOptions& AOptions) {
     o.Screenshot = true;
     o.ScreenshotActiveWindowOnly = true;
     o.SendKeptReports = true;
-    o.SendReportChecked = true;
-    o.AttachScreenshotChecked = true;
+    // A report leaves only when the user presses Send, and without the screenshot unless the
+    // user ticks it; a site that wants otherwise says so in the settings file.
+    o.SendWithoutAsking = false;
+    o.AttachScreenshotChecked = false;
     o.ShowDetailsButton = true;
     o.DialogOnTop = true;
     o.ShowSendReportOption = true;
@@ -121,6 +123,7 @@ void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AI
     TReportOptions& o = AOptions;
     o.ArchivePassword = text("ZipPassword", ErrorReportDefaults::ArchivePassword());
     o.CaFile = text("CAFile", QString());
+    o.SendWithoutAsking = AIni.ReadBool(section, QStringLiteral("SendWithoutAsking"), false);
 
     const int method = number("Method", 4);
     switch (method) {

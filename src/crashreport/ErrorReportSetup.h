@@ -87,7 +87,8 @@ bool IsUnreportedErrorClass(const std::type_info& AClass);
 void ConfigureErrorReport(TErrorInfo& AInfo, bool& AHandle);
 
 // The way of sending that the settings file's "ErrorReporting" section gives (Method 0 sends
-// nothing, 1 to 3 by e-mail, 4 to 6 by upload; any other method keeps AOptions' own).
+// nothing, 1 to 3 by e-mail, 4 to 6 by upload; any other method keeps AOptions' own), and
+// whether the site sends reports without asking the user (SendWithoutAsking, off unless set).
 void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AIni);
 
 // Custom-data handler, first in the reporter's chain: the six fields as "name=value" lines, each

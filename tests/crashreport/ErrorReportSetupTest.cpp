@@ -223,7 +223,9 @@ TEST_F(ErrorReportSetupTest, EveryReportGetsTheProgramsOptions) {
     // Start from the opposite of everything the setup sets.
     o.Items.reset();
     o.ShowSendProgress = o.DateInFileName = o.Screenshot = o.ScreenshotActiveWindowOnly = false;
-    o.SendKeptReports = o.SendReportChecked = o.AttachScreenshotChecked = false;
+    o.SendKeptReports = false;
+    // Consent and screenshot start the other way round: the program must set them.
+    o.SendWithoutAsking = o.AttachScreenshotChecked = true;
     o.ShowDetailsButton = o.DialogOnTop = o.ShowSendReportOption = false;
     o.ShowAttachScreenshotOption = o.NoDuplicateErrors = o.AskHowToReproduce = false;
     o.ModulesAndProcesses = o.CpuRegisters = o.FreezeDetection = false;
@@ -240,12 +242,15 @@ TEST_F(ErrorReportSetupTest, EveryReportGetsTheProgramsOptions) {
     EXPECT_TRUE(o.Items.all());
     for (bool flag :
          {o.ShowSendProgress, o.DateInFileName, o.Screenshot, o.ScreenshotActiveWindowOnly,
-          o.SendKeptReports, o.SendReportChecked, o.AttachScreenshotChecked, o.ShowDetailsButton,
-          o.DialogOnTop, o.ShowSendReportOption, o.ShowAttachScreenshotOption, o.NoDuplicateErrors,
-          o.AskHowToReproduce, o.ModulesAndProcesses, o.CpuRegisters, o.FreezeDetection}) {
+          o.SendKeptReports, o.ShowDetailsButton, o.DialogOnTop, o.ShowSendReportOption,
+          o.ShowAttachScreenshotOption, o.NoDuplicateErrors, o.AskHowToReproduce,
+          o.ModulesAndProcesses, o.CpuRegisters, o.FreezeDetection}) {
         EXPECT_TRUE(flag);
     }
     EXPECT_FALSE(o.KeepReportFile);
+    // Nothing leaves without the user's Send, and the screenshot only when ticked.
+    EXPECT_FALSE(o.SendWithoutAsking);
+    EXPECT_FALSE(o.AttachScreenshotChecked);
     EXPECT_EQ(o.Dialog, TDialogKind::Detailed);
     EXPECT_EQ(o.TerminateButton, TProgramAction::Terminate);
     EXPECT_EQ(o.TerminateButtonFromError, 2);
@@ -356,6 +361,26 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_EQ(o.MailMode, TMailSendMode::SmtpServer);
     EXPECT_EQ(o.UploadMode, TUploadSendMode::Ftp);
     EXPECT_EQ(o.UploadUrl, "ftp://built-in.invalid/");
+}
+
+TEST_F(ErrorReportSetupTest, OnlyASiteThatSaysSoSendsReportsWithoutAsking) {
+    const struct {
+        QByteArray Body;
+        bool SendWithoutAsking;
+    } cases[] = {
+        {"Method=4\n", false},
+        {"Method=4\nSendWithoutAsking=0\n", false},
+        {"Method=4\nSendWithoutAsking=yes\n", false},
+        {"Method=4\nSendWithoutAsking=1\n", true},
+        {"Method=3\nsendwithoutasking = 1\n", true},
+    };
+    for (const auto& c : cases) {
+        Settings(c.Body);
+        EXPECT_EQ(Configure().SendWithoutAsking, c.SendWithoutAsking) << c.Body.constData();
+    }
+    // Without the settings file no site said so.
+    QFile::remove(Path("apps/Wrenfold.Cfg/ErrorReporting.ini"));
+    EXPECT_FALSE(Configure().SendWithoutAsking);
 }
 
 TEST_F(ErrorReportSetupTest, NumbersThatAreNoIntegersCountAsTheirDefaults) {

@@ -83,10 +83,9 @@ struct TReportOptions {
     TDialogKind Dialog = TDialogKind::Detailed;
     bool ShowDetailsButton = true;
     bool DialogOnTop = true;
-    bool ShowSendReportOption = true;       // the "send error report" box is offered
-    bool SendReportChecked = true;          // ... and ticked
+    bool ShowSendReportOption = true;       // the user is offered to send the report
     bool ShowAttachScreenshotOption = true; // the "attach screenshot" box is offered
-    bool AttachScreenshotChecked = true;    // ... and ticked
+    bool AttachScreenshotChecked = false;   // ... and ticked
     bool AskHowToReproduce = false;         // a box for what the user was doing
     int AutoCloseSecs = 0;                  // 0: the dialog waits for the user
     TProgramAction TerminateButton = TProgramAction::Terminate;
@@ -107,11 +106,19 @@ struct TReportOptions {
     bool Screenshot = true;                 // take one for the report
     bool ScreenshotActiveWindowOnly = true; // only the active window, never the whole screen
 
+    // --- Consent
+    // Off: a report leaves only when the user presses Send; closing the dialog in any other
+    // way keeps it here, and a report made without a dialog is only kept. On (a site's
+    // explicit choice): the report also goes when the dialog closes without a choice and when
+    // there is no dialog, unless the user pressed Don't send.
+    bool SendWithoutAsking = false;
+
     // --- Files and sending
     bool ShowSendProgress = true;
     bool DateInFileName = true;
     bool KeepReportFile = false;  // keep the archive also after it was sent
-    bool SendKeptReports = false; // a successful send also sends reports kept earlier
+    bool SendKeptReports = false; // a successful send also sends the kept reports that were let
+                                  // go but could not be sent then (never one the user kept back)
     QString ArchivePassword;      // empty: the archive is not encrypted
 
     TMailSendMode MailMode = TMailSendMode::None;

@@ -89,6 +89,16 @@ protected:
         EXPECT_THROW(UnpackArchive(archive, QStringLiteral("wrong")), Exception);
     }
 
+    // The report text of a kept or delivered archive.
+    static QString ArchivedText(const QString& APath) {
+        for (const TArchiveEntry& e : UnpackArchive(ReadTestFile(APath), Password)) {
+            if (e.Name == QLatin1String("report.txt")) {
+                return QString::fromUtf8(e.Data);
+            }
+        }
+        return QString();
+    }
+
     static void SmtpServerWithLogin(TReportOptions& AOptions, int APort, const QString& APassword) {
         AOptions.MailMode = TMailSendMode::SmtpServer;
         AOptions.SmtpHost = QStringLiteral("127.0.0.1");
@@ -184,35 +194,47 @@ TEST_F(SendersTest, DirectToTheRecipientDomainsMailExchanger) {
     ExpectReportArchive(got[0]["file"].toString());
 }
 
-TEST_F(SendersTest, HttpUploadWithLoginAlsoSendsWhatWasKeptBefore) {
-    TLoopbackServer server(QStringLiteral("http"), {"--login", "web", "web-pass-3"});
+TEST_F(SendersTest, HttpsUploadWithLoginAlsoSendsWhatWasLetGoBeforeButNothingKeptBack) {
+    TLoopbackServer server(
+        QStringLiteral("http"),
+        {"--tls", FCertificate.Certificate, FCertificate.Key, "--login", "web", "web-pass-3"});
     int port = ClosedPort();
     FConfigure = [&](TReportOptions& AOptions) {
         AOptions.UploadMode = TUploadSendMode::Http;
-        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
+        AOptions.UploadUrl = QStringLiteral("https://127.0.0.1/reports/upload");
         AOptions.UploadPort = port;
         AOptions.UploadUser = QStringLiteral("web");
         AOptions.UploadPassword = QStringLiteral("web-pass-3");
+        AOptions.CaFile = FCertificate.Certificate;
         AOptions.SendKeptReports = true;
     };
     const TReportOutcome failed = Report(QStringLiteral("first"));
     EXPECT_FALSE(failed.Sent);
     EXPECT_EQ(KeptReports(), QStringList{failed.KeptFile});
+    EXPECT_EQ(ReportsToSend(), QStringList{failed.KeptFile});
+    FPresenter.Answer.Send = false;
+    const TReportOutcome keptBack = Report(QStringLiteral("second"));
+    EXPECT_FALSE(keptBack.KeptFile.isEmpty());
+    EXPECT_FALSE(IsReportToSend(keptBack.KeptFile));
 
+    FPresenter.Answer.Send = true;
     port = server.Port();
-    const TReportOutcome sent = Report(QStringLiteral("second"));
+    const TReportOutcome sent = Report(QStringLiteral("third"));
     EXPECT_TRUE(sent.Sent) << qPrintable(sent.SendError);
-    EXPECT_TRUE(KeptReports().isEmpty());
+    EXPECT_EQ(KeptReports(), QStringList{keptBack.KeptFile});
     const QList<QJsonObject> got = server.Deliveries(2);
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0]["path"].toString(), "/reports/upload");
-    EXPECT_FALSE(got[0]["tls"].toBool());
-    EXPECT_TRUE(got[0]["fields"]["summary"].toString().contains("second"));
+    EXPECT_TRUE(got[0]["tls"].toBool());
+    EXPECT_EQ(got[0]["login"].toString(), "web");
+    EXPECT_TRUE(got[0]["fields"]["summary"].toString().contains("third"));
     EXPECT_EQ(got[0]["fields"]["version"].toString(), "0.1.0.0");
-    EXPECT_EQ(QFileInfo(got[1]["file"].toString()).fileName(),
-              QFileInfo(failed.KeptFile).fileName());
+    // Sent under the name it was kept under, without the mark of a report waiting to go.
+    EXPECT_EQ(QFileInfo(got[1]["file"].toString()).fileName(), ReportSendName(failed.KeptFile));
+    EXPECT_FALSE(got[1]["file"].toString().contains(".to-send"));
     ExpectReportArchive(got[0]["file"].toString());
     ExpectReportArchive(got[1]["file"].toString());
+    EXPECT_TRUE(ArchivedText(got[1]["file"].toString()).contains("Message:         first"));
 }
 
 TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
@@ -299,9 +321,50 @@ TEST_F(SendersTest, WithoutAnyWayOfSendingTheReportIsKept) {
     const TReportOutcome outcome = Report(QStringLiteral("Nowhere to go"));
     EXPECT_FALSE(outcome.Sent);
     ExpectReportArchive(outcome.KeptFile);
+    EXPECT_TRUE(IsReportToSend(outcome.KeptFile));
     ASSERT_EQ(FDialogs.Shown.size(), 1);
     EXPECT_EQ(FDialogs.Shown[0].Text,
               "The error report could not be sent (no way of sending is set up).\nThe report was "
               "kept in " +
                   outcome.KeptFile + ".");
+}
+
+TEST_F(SendersTest, WithoutADialogAReportGoesOnlyWhereTheSiteSendsWithoutAsking) {
+    TLoopbackServer server(QStringLiteral("http"));
+    const struct {
+        const char* Name;
+        TDialogUse Use;
+        bool SendWithoutAsking;
+        bool Arrives;
+        bool KeptToSend;
+    } cases[] = {
+        {"dialog switched off, screen there", TDialogUse::Always, false, false, false},
+        {"dialog switched off, site sends", TDialogUse::Always, true, true, false},
+        {"no screen", TDialogUse::Never, false, false, false},
+        {"no screen, site sends", TDialogUse::Never, true, false, true},
+    };
+    int arrived = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetDialogUse(c.Use);
+        FConfigure = [&](TReportOptions& AOptions) {
+            AOptions.Dialog = TDialogKind::None;
+            AOptions.SendWithoutAsking = c.SendWithoutAsking;
+            AOptions.UploadMode = TUploadSendMode::Http;
+            AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
+            AOptions.UploadPort = server.Port();
+        };
+        testing::internal::CaptureStderr();
+        const TReportOutcome outcome = Report(QLatin1String(c.Name));
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(outcome.Shown);
+        EXPECT_EQ(outcome.Sent, c.Arrives);
+        arrived += c.Arrives ? 1 : 0;
+        EXPECT_EQ(server.Deliveries(arrived).size(), arrived);
+        EXPECT_EQ(outcome.KeptFile.isEmpty(), c.Arrives);
+        if (!c.Arrives) {
+            EXPECT_EQ(IsReportToSend(outcome.KeptFile), c.KeptToSend);
+        }
+    }
+    EXPECT_EQ(FPresenter.Requests.size(), 0);
 }

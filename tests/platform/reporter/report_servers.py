@@ -7,6 +7,8 @@
 Each listens on 127.0.0.1 on a port the system picks, prints "PORT <n>" once it accepts
 connections, and stores what it receives in OUT: the raw message (SMTP), the uploaded file and
 the form fields (HTTP), the uploaded file (FTP), plus a JSON line per delivery in OUT/log.jsonl.
+A login the server saw without a delivery (a refused HTTP request) is logged too,
+with whether the link was encrypted, so that a test sees every password that crossed it.
 It ends when its standard input closes, so it never outlives the test.
 """
 
@@ -102,9 +104,15 @@ def serve_http(out, tls, login):
             pass
 
         def do_POST(self):
+            authorization = self.headers.get("Authorization")
+            user = None
+            if authorization and authorization.startswith("Basic "):
+                user = base64.b64decode(authorization[6:]).decode().split(":", 1)[0]
             if login:
                 expected = "Basic " + base64.b64encode(f"{login[0]}:{login[1]}".encode()).decode()
-                if self.headers.get("Authorization") != expected:
+                if authorization != expected:
+                    if authorization:
+                        log(out, {"kind": "http-login", "login": user, "tls": tls is not None})
                     self.send_response(401)
                     self.send_header("WWW-Authenticate", 'Basic realm="reports"')
                     self.end_headers()
@@ -127,7 +135,7 @@ def serve_http(out, tls, login):
                 else:
                     fields[name] = data.decode("utf-8")
             log(out, {"kind": "http", "path": self.path, "file": stored, "fields": fields,
-                      "tls": tls is not None})
+                      "tls": tls is not None, "login": user})
             self.send_response(200)
             self.send_header("Content-Length", "2")
             self.end_headers()
