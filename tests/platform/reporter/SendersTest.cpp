@@ -154,21 +154,84 @@ TEST_F(SendersTest, SmtpServerWithStartTlsAndLogin) {
     EXPECT_FALSE(ReadTestFile(server.Folder() + "/message-1.eml").contains("smtp-pass-1"));
 }
 
-TEST_F(SendersTest, ALoginIsNeverSentToAServerWithoutTls) {
-    TLoopbackServer server(QStringLiteral("smtp"), {"--login", "reporter", "smtp-pass-2"});
-    FConfigure = [&](TReportOptions& AOptions) {
-        SmtpServerWithLogin(AOptions, server.Port(), QStringLiteral("smtp-pass-2"));
+TEST_F(SendersTest, APasswordIsNeverSentOverAnUnencryptedLink) {
+    const QString refused = QStringLiteral(
+        "refused: it would send a password over an unencrypted link; an upload with a password "
+        "needs an https address");
+    const QString noTls = QStringLiteral(
+        "the server offers no encryption, and a password is never sent over an unencrypted link");
+    const struct {
+        const char* Name;
+        QString Kind;
+        QStringList Login;
+        std::function<void(TReportOptions&, int)> Configure;
+        QString Reason;
+    } cases[] = {
+        {"HTTP upload with a login",
+         "http",
+         {"web", "pass-over-http"},
+         [](TReportOptions& AOptions, int APort) {
+             AOptions.UploadMode = TUploadSendMode::Http;
+             AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
+             AOptions.UploadPort = APort;
+             AOptions.UploadUser = QStringLiteral("web");
+             AOptions.UploadPassword = QStringLiteral("pass-over-http");
+         },
+         "Upload to http://127.0.0.1/reports/upload " + refused},
+        {"HTTP upload with the password in its address",
+         "http",
+         {"web", "pass-over-http"},
+         [](TReportOptions& AOptions, int APort) {
+             AOptions.UploadMode = TUploadSendMode::Http;
+             AOptions.UploadUrl =
+                 QStringLiteral("http://web:pass-over-http@127.0.0.1:%1/reports/upload").arg(APort);
+         },
+         "/reports/upload " + refused},
+        {"FTP upload to a server without AUTH TLS",
+         "ftp",
+         {"ftpuser", "pass-over-ftp"},
+         [](TReportOptions& AOptions, int APort) {
+             AOptions.UploadMode = TUploadSendMode::Ftp;
+             AOptions.UploadUrl = QStringLiteral("ftp://127.0.0.1/incoming");
+             AOptions.UploadPort = APort;
+             AOptions.UploadUser = QStringLiteral("ftpuser");
+             AOptions.UploadPassword = QStringLiteral("pass-over-ftp");
+         },
+         noTls},
+        {"SMTP server without STARTTLS",
+         "smtp",
+         {"reporter", "pass-over-smtp"},
+         [](TReportOptions& AOptions, int APort) {
+             SmtpServerWithLogin(AOptions, APort, QStringLiteral("pass-over-smtp"));
+         },
+         "through smtp://127.0.0.1:%1: " + noTls},
     };
-    const TReportOutcome outcome = Report(QStringLiteral("Cannot post the scans"));
-    EXPECT_FALSE(outcome.Sent);
-    ASSERT_FALSE(outcome.KeptFile.isEmpty());
-    ExpectReportArchive(outcome.KeptFile);
-    ASSERT_EQ(FDialogs.Shown.size(), 1);
-    EXPECT_TRUE(FDialogs.Shown[0].Text.startsWith("The error report could not be sent ("));
-    EXPECT_TRUE(FDialogs.Shown[0].Text.contains("The report was kept in " + outcome.KeptFile))
-        << qPrintable(FDialogs.Shown[0].Text);
-    EXPECT_FALSE(FDialogs.Shown[0].Text.contains("smtp-pass-2"));
-    EXPECT_TRUE(QDir(server.Folder()).entryList({"message-*"}).isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoopbackServer server(c.Kind, QStringList{"--login"} + c.Login);
+        FConfigure = [&](TReportOptions& AOptions) { c.Configure(AOptions, server.Port()); };
+        FDialogs.Shown.clear();
+        const TReportOutcome outcome = Report(QLatin1String(c.Name));
+        const QString reason = c.Reason.contains("%1") ? c.Reason.arg(server.Port()) : c.Reason;
+        EXPECT_FALSE(outcome.Sent);
+        EXPECT_TRUE(outcome.SendError.contains(reason)) << qPrintable(outcome.SendError);
+        // Nothing crossed the link: no login, no delivery.
+        EXPECT_EQ(server.Log().size(), 0);
+        // The report waits for a send that can go, with the reason in its notes.
+        ASSERT_FALSE(outcome.KeptFile.isEmpty());
+        EXPECT_TRUE(IsReportToSend(outcome.KeptFile)) << qPrintable(outcome.KeptFile);
+        ExpectReportArchive(outcome.KeptFile);
+        const QString text = ArchivedText(outcome.KeptFile);
+        EXPECT_TRUE(text.contains("Reporter notes\n--------------\nNot sent: "))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains(reason)) << qPrintable(text);
+        ASSERT_EQ(FDialogs.Shown.size(), 1);
+        EXPECT_TRUE(FDialogs.Shown[0].Text.contains(reason)) << qPrintable(FDialogs.Shown[0].Text);
+        EXPECT_TRUE(FDialogs.Shown[0].Text.contains("The report was kept in " + outcome.KeptFile));
+        for (const QString& shown : {text, outcome.SendError, FDialogs.Shown[0].Text}) {
+            EXPECT_FALSE(shown.contains(c.Login[1])) << qPrintable(shown);
+        }
+    }
 }
 
 TEST_F(SendersTest, DirectToTheRecipientDomainsMailExchanger) {
@@ -264,20 +327,29 @@ TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
     ExpectReportArchive(got[0]["file"].toString());
 }
 
-TEST_F(SendersTest, FtpUploadIntoTheAddressesFolder) {
-    TLoopbackServer server(QStringLiteral("ftp"), {"--login", "ftpuser", "ftp-pass-4"});
+TEST_F(SendersTest, FtpsUploadIntoTheAddressesFolder) {
+    TLoopbackServer server(
+        QStringLiteral("ftp"),
+        {"--tls", FCertificate.Certificate, FCertificate.Key, "--login", "ftpuser", "ftp-pass-4"});
     FConfigure = [&](TReportOptions& AOptions) {
         AOptions.UploadMode = TUploadSendMode::Ftp;
         AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/incoming/reports");
         AOptions.UploadPort = server.Port();
         AOptions.UploadUser = QStringLiteral("ftpuser");
         AOptions.UploadPassword = QStringLiteral("ftp-pass-4");
+        AOptions.CaFile = FCertificate.Certificate;
     };
     const TReportOutcome outcome = Report(QStringLiteral("Cannot clear the handheld"));
     EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    // The login went over the encrypted link only.
+    const QList<QJsonObject> log = server.Log();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log[0]["kind"].toString(), "ftp-login");
+    EXPECT_TRUE(log[0]["tls"].toBool());
     const QList<QJsonObject> got = server.Deliveries();
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0]["login"].toString(), "ftpuser");
+    EXPECT_TRUE(got[0]["tls"].toBool());
     const QString file = got[0]["file"].toString();
     EXPECT_EQ(QFileInfo(file).path(), QDir(server.Folder()).filePath("ftp-root/incoming/reports"));
     ExpectReportArchive(file);
