@@ -153,7 +153,6 @@ void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AI
         o.SmtpHost = text("SMTPHost", ErrorReportDefaults::MailServer());
         o.SmtpPort = number("SMTPPort", 25);
         o.SmtpUser = text("SMTPUserID", QString());
-        o.SmtpPassword = text("SMTPPassword", QString());
         return;
     case 4:
     case 5:
@@ -165,12 +164,22 @@ void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AI
         }
         o.UploadUrl = text("URL", ErrorReportDefaults::ReceiverUrl());
         o.UploadUser = text("WebUser", QString());
-        o.UploadPassword = text("WebPassword", QString());
         o.UploadPort = number("WebPort", method == 4 ? 80 : method == 5 ? 443 : 21);
         return;
     default:
         // Any other method keeps the reporter's own send settings.
         return;
+    }
+}
+
+void ReadErrorReportPasswords(TReportOptions& AOptions, const TMemIniFile& AIni) {
+    const QString& section = ErrorReportDefaults::SettingsSection;
+    if (AOptions.MailMode == TMailSendMode::SmtpServer) {
+        AOptions.SmtpPassword = AIni.ReadString(section, QStringLiteral("SMTPPassword"), QString());
+    }
+    if (AOptions.UploadMode != TUploadSendMode::None) {
+        AOptions.UploadPassword =
+            AIni.ReadString(section, QStringLiteral("WebPassword"), QString());
     }
 }
 
@@ -296,7 +305,18 @@ void ConfigureErrorReport(TErrorInfo& AInfo, bool& AHandle) {
         AInfo.Options.UploadPort = 80;
         return;
     }
-    ReadErrorReportSendSettings(AInfo.Options, TMemIniFile(settings));
+    const int method = [&] {
+        const TMemIniFile ini(settings);
+        ReadErrorReportSendSettings(AInfo.Options, ini);
+        return ini.ReadInteger(ErrorReportDefaults::SettingsSection, QStringLiteral("Method"), 4);
+    }();
+    if (method >= 1 && method <= 6) {
+        // The passwords are read again only when the report is masked or sent, so that they
+        // are not held while the dialog waits for the user.
+        AInfo.Options.LoadPasswords = [settings](TReportOptions& AOptions) {
+            ReadErrorReportPasswords(AOptions, TMemIniFile(settings));
+        };
+    }
 }
 
 void AddCustomErrorFields(TErrorInfo& AInfo, QStringList& ALines) {

@@ -290,10 +290,11 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     const QString body = QStringLiteral(
         "An untrapped exception occured, see attached log and screenshot for more details.");
 
-    Settings("Method=0\n");
+    Settings("Method=0\nSMTPPassword=x\nWebPassword=y\n");
     TReportOptions o = Configure();
     EXPECT_EQ(o.MailMode, TMailSendMode::None);
     EXPECT_EQ(o.UploadMode, TUploadSendMode::None);
+    EXPECT_FALSE(o.LoadPasswords);
 
     Settings("Method=1\nEmailDestAddress=desk@agency.test\n");
     o = Configure();
@@ -317,6 +318,7 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_EQ(o.SmtpHost, ErrorReportDefaults::MailServer());
     EXPECT_EQ(o.SmtpPort, 25);
     EXPECT_EQ(o.SmtpUser, "");
+    o.LoadPasswords(o);
     EXPECT_EQ(o.SmtpPassword, "");
     EXPECT_EQ(o.MailFrom, ErrorReportDefaults::SenderAddress());
     EXPECT_EQ(o.MailSubject, subject);
@@ -327,7 +329,11 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_EQ(o.SmtpHost, "relay.agency.test");
     EXPECT_EQ(o.SmtpPort, 587);
     EXPECT_EQ(o.SmtpUser, "u");
+    // The password stays in the file until the reporter masks or sends the report.
+    EXPECT_EQ(o.SmtpPassword, "");
+    o.LoadPasswords(o);
     EXPECT_EQ(o.SmtpPassword, "p w");
+    EXPECT_EQ(o.UploadPassword, "");
     EXPECT_EQ(o.MailSubject, "Crash");
     EXPECT_EQ(o.MailBody, "See the archive.");
 
@@ -338,7 +344,10 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_FALSE(o.UploadTls);
     EXPECT_EQ(o.UploadUrl, "http://receiver.agency.test/in");
     EXPECT_EQ(o.UploadUser, "w");
+    EXPECT_EQ(o.UploadPassword, "");
+    o.LoadPasswords(o);
     EXPECT_EQ(o.UploadPassword, "s");
+    EXPECT_EQ(o.SmtpPassword, "");
     EXPECT_EQ(o.UploadPort, 80);
 
     Settings("Method=5\n");
@@ -381,6 +390,19 @@ TEST_F(ErrorReportSetupTest, OnlyASiteThatSaysSoSendsReportsWithoutAsking) {
     // Without the settings file no site said so.
     QFile::remove(Path("apps/Wrenfold.Cfg/ErrorReporting.ini"));
     EXPECT_FALSE(Configure().SendWithoutAsking);
+}
+
+TEST_F(ErrorReportSetupTest, ThePasswordsAreReadAnewWhenTheReporterNeedsThem) {
+    Settings("Method=5\nURL=https://receiver.agency.test/in\nWebUser=w\nWebPassword=first\n");
+    TReportOptions o = Configure();
+    EXPECT_EQ(o.UploadPassword, "");
+    ASSERT_TRUE(o.LoadPasswords);
+    Settings("Method=5\nURL=https://receiver.agency.test/in\nWebUser=w\nWebPassword=second\n");
+    {
+        TLoadedPasswords passwords(o);
+        EXPECT_EQ(o.UploadPassword, "second");
+    }
+    EXPECT_EQ(o.UploadPassword, "");
 }
 
 TEST_F(ErrorReportSetupTest, NumbersThatAreNoIntegersCountAsTheirDefaults) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <bitset>
+#include <functional>
 
 // Threads: an options object belongs to the report being made; the defaults are set up on the GUI
 // thread before the first report.
@@ -140,12 +142,35 @@ struct TReportOptions {
 
     QString CaFile; // extra certificate authorities for HTTPS and STARTTLS
 
+    // Fills SmtpPassword and UploadPassword from where the site keeps them. When set, the
+    // passwords stay out of the report while it waits for the user: the reporter calls this
+    // just before it masks the report's text and just before it sends, and wipes them after.
+    std::function<void(TReportOptions& AOptions)> LoadPasswords;
+
     // --- Freeze detection
     bool FreezeDetection = false;
     int FreezeTimeoutSecs = 60;
 
     // The passwords above, for masking them wherever report text goes.
     QStringList Secrets() const;
+};
+
+// Overwrites the text's characters where no other string shares them, then empties it.
+void WipeText(QString& AText);
+void WipeBytes(QByteArray& ABytes);
+
+// The passwords of AOptions filled through its LoadPasswords for the object's lifetime and wiped
+// at its end. Without LoadPasswords it changes nothing. Raises what LoadPasswords raises.
+class TLoadedPasswords {
+public:
+    explicit TLoadedPasswords(TReportOptions& AOptions);
+    ~TLoadedPasswords();
+    TLoadedPasswords(const TLoadedPasswords&) = delete;
+    TLoadedPasswords& operator=(const TLoadedPasswords&) = delete;
+
+private:
+    TReportOptions& FOptions;
+    bool FLoaded = false;
 };
 
 // The options every report starts from. Set once by the program, before errors happen.

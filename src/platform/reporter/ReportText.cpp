@@ -205,7 +205,7 @@ QString ReportText(const TReportContent& AContent) {
             w.Raw(p);
         }
     }
-    return MaskSecrets(w.Text(), o.Secrets());
+    return MaskSecrets(w.Text(), o.Secrets() + AContent.Secrets);
 }
 
 QString ReportContentsText(const TReportOptions& AOptions, const QStringList& ACustomLines,

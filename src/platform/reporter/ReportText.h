@@ -20,6 +20,7 @@ struct TReportContent {
     QStringList Processes;
     QString HowToReproduce; // typed by the user
     QStringList Notes;      // the reporter's own, such as why the report could not be sent
+    QStringList Secrets;    // masked besides those the options hold
 };
 
 // The report as plain text: sections for the application, the error with its stack trace,

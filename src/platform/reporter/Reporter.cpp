@@ -188,6 +188,25 @@ TReportPresenter& ReportPresenter() {
 
 namespace {
 
+// Makes a text with every secret of the options at hand, the site's passwords included: those
+// are in memory only while AMake runs.
+QString WithAllSecrets(const TReportOptions& AOptions,
+                       const std::function<QString(const QStringList& ASecrets)>& AMake) {
+    if (!AOptions.LoadPasswords) {
+        return AMake(AOptions.Secrets());
+    }
+    TReportOptions options = AOptions;
+    try {
+        TLoadedPasswords passwords(options);
+        QStringList secrets = options.Secrets();
+        const QString text = AMake(secrets);
+        secrets.clear(); // unshared again, so that the wipe reaches them
+        return text;
+    } catch (const std::exception&) {
+        return AMake(AOptions.Secrets());
+    }
+}
+
 // A report made ready for showing, keeping or sending.
 struct TPreparedReport {
     TErrorInfo Info;
@@ -211,11 +230,17 @@ struct TPreparedReport {
         content.Processes = Processes;
         content.HowToReproduce = AHowToReproduce;
         content.Notes = ANotes;
-        return ReportText(content);
+        return WithAllSecrets(Info.Options, [&](const QStringList& ASecrets) {
+            content.Secrets = ASecrets;
+            const QString text = ReportText(content);
+            content.Secrets.clear();
+            return text;
+        });
     }
     QString Summary() const {
-        return MaskSecrets(Info.ClassName + QStringLiteral(": ") + Info.Message,
-                           Info.Options.Secrets());
+        return WithAllSecrets(Info.Options, [&](const QStringList& ASecrets) {
+            return MaskSecrets(Info.ClassName + QStringLiteral(": ") + Info.Message, ASecrets);
+        });
     }
 };
 
@@ -240,6 +265,11 @@ QByteArray Archive(const TPreparedReport& AReport, const QString& AText, bool AS
 
 bool SendingConfigured(const TReportOptions& AOptions) {
     return AOptions.MailMode != TMailSendMode::None || AOptions.UploadMode != TUploadSendMode::None;
+}
+
+QString ErrorText(const std::exception& AError) {
+    const auto* own = dynamic_cast<const Exception*>(&AError);
+    return own ? own->Message() : QString::fromLocal8Bit(AError.what());
 }
 
 void WriteErrorLine(const QString& ALine) {
@@ -331,9 +361,18 @@ void SendOrKeep(TReportOutcome& AOutcome, const TPreparedReport& AReport,
         }
         const TReportPackage package = Package(AReport, archive, AOutcome);
         const auto work = [&] {
-            result = SendReport(o, package);
-            if (result.Ok && o.SendKeptReports && o.MailMode != TMailSendMode::MailProgram) {
-                SendKeptReports(o, package);
+            // The passwords are loaded for the send and wiped when it is done.
+            TReportOptions options = o;
+            try {
+                TLoadedPasswords passwords(options);
+                result = SendReport(options, package);
+                if (result.Ok && options.SendKeptReports &&
+                    options.MailMode != TMailSendMode::MailProgram) {
+                    SendKeptReports(options, package);
+                }
+            } catch (const std::exception& e) {
+                result.Ok = false;
+                result.Errors << ErrorText(e);
             }
         };
         if (o.ShowSendProgress) {

@@ -130,6 +130,10 @@ public:
             curl_slist_free_all(list);
         }
         curl_easy_cleanup(FHandle);
+        // The login's password was among the texts handed to curl.
+        for (const std::unique_ptr<QByteArray>& text : FTexts) {
+            WipeBytes(*text);
+        }
     }
     TCurl(const TCurl&) = delete;
     TCurl& operator=(const TCurl&) = delete;

@@ -300,6 +300,42 @@ TEST_F(SendersTest, HttpsUploadWithLoginAlsoSendsWhatWasLetGoBeforeButNothingKep
     EXPECT_TRUE(ArchivedText(got[1]["file"].toString()).contains("Message:         first"));
 }
 
+TEST_F(SendersTest, ThePasswordIsInMemoryOnlyWhileTheReportIsMaskedOrSent) {
+    TLoopbackServer server(
+        QStringLiteral("http"),
+        {"--tls", FCertificate.Certificate, FCertificate.Key, "--login", "web", "web-pass-5"});
+    int loads = 0;
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.UploadMode = TUploadSendMode::Http;
+        AOptions.UploadUrl = QStringLiteral("https://127.0.0.1/reports/upload");
+        AOptions.UploadPort = server.Port();
+        AOptions.UploadUser = QStringLiteral("web");
+        AOptions.CaFile = FCertificate.Certificate;
+        AOptions.LoadPasswords = [&loads](TReportOptions& AWith) {
+            ++loads;
+            AWith.UploadPassword = QStringLiteral("web-pass-5");
+        };
+    };
+    bool shown = false;
+    FPresenter.OnShow = [&](const TDialogRequest& ARequest) {
+        shown = true;
+        // The dialog may wait for minutes: the report holds no password meanwhile, yet its
+        // text was masked with it.
+        EXPECT_TRUE(ARequest.Info->Options.UploadPassword.isEmpty());
+        EXPECT_TRUE(ARequest.ReportText.contains("The receiver answered ********"))
+            << qPrintable(ARequest.ReportText);
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("The receiver answered web-pass-5"));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    EXPECT_GE(loads, 2);
+    const QList<QJsonObject> got = server.Deliveries();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0]["login"].toString(), "web");
+    EXPECT_FALSE(got[0]["fields"]["summary"].toString().contains("web-pass-5"));
+    EXPECT_FALSE(ArchivedText(got[0]["file"].toString()).contains("web-pass-5"));
+}
+
 TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
     TLoopbackServer server(QStringLiteral("http"),
                            {"--tls", FCertificate.Certificate, FCertificate.Key});
