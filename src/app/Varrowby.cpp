@@ -8,11 +8,13 @@
 #include "forms/Pictures.h"
 #include "platform/reporter/Reporter.h"
 #include "platform/reporter/ReportingApplication.h"
+#include "platform/runtime/CoreDumps.h"
 #include "platform/runtime/SingleInstance.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    DisableCoreDumps();
     TReportingApplication app(argc, argv);
     // Message boxes carry the program's name; window captions are the windows' own.
     QApplication::setApplicationName(QStringLiteral("Varrowby"));

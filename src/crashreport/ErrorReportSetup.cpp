@@ -84,8 +84,10 @@ void SetReportOptions(TReportOptions& AOptions) {
     o.Screenshot = true;
     o.ScreenshotActiveWindowOnly = true;
     o.SendKeptReports = true;
-    o.SendReportChecked = true;
-    o.AttachScreenshotChecked = true;
+    // A report leaves only when the user presses Send, and without the screenshot unless the
+    // user ticks it; a site that wants otherwise says so in the settings file.
+    o.SendWithoutAsking = false;
+    o.AttachScreenshotChecked = false;
     o.ShowDetailsButton = true;
     o.DialogOnTop = true;
     o.ShowSendReportOption = true;
@@ -121,6 +123,7 @@ void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AI
     TReportOptions& o = AOptions;
     o.ArchivePassword = text("ZipPassword", ErrorReportDefaults::ArchivePassword());
     o.CaFile = text("CAFile", QString());
+    o.SendWithoutAsking = AIni.ReadBool(section, QStringLiteral("SendWithoutAsking"), false);
 
     const int method = number("Method", 4);
     switch (method) {
@@ -150,7 +153,6 @@ void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AI
         o.SmtpHost = text("SMTPHost", ErrorReportDefaults::MailServer());
         o.SmtpPort = number("SMTPPort", 25);
         o.SmtpUser = text("SMTPUserID", QString());
-        o.SmtpPassword = text("SMTPPassword", QString());
         return;
     case 4:
     case 5:
@@ -162,12 +164,22 @@ void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AI
         }
         o.UploadUrl = text("URL", ErrorReportDefaults::ReceiverUrl());
         o.UploadUser = text("WebUser", QString());
-        o.UploadPassword = text("WebPassword", QString());
         o.UploadPort = number("WebPort", method == 4 ? 80 : method == 5 ? 443 : 21);
         return;
     default:
         // Any other method keeps the reporter's own send settings.
         return;
+    }
+}
+
+void ReadErrorReportPasswords(TReportOptions& AOptions, const TMemIniFile& AIni) {
+    const QString& section = ErrorReportDefaults::SettingsSection;
+    if (AOptions.MailMode == TMailSendMode::SmtpServer) {
+        AOptions.SmtpPassword = AIni.ReadString(section, QStringLiteral("SMTPPassword"), QString());
+    }
+    if (AOptions.UploadMode != TUploadSendMode::None) {
+        AOptions.UploadPassword =
+            AIni.ReadString(section, QStringLiteral("WebPassword"), QString());
     }
 }
 
@@ -293,7 +305,18 @@ void ConfigureErrorReport(TErrorInfo& AInfo, bool& AHandle) {
         AInfo.Options.UploadPort = 80;
         return;
     }
-    ReadErrorReportSendSettings(AInfo.Options, TMemIniFile(settings));
+    const int method = [&] {
+        const TMemIniFile ini(settings);
+        ReadErrorReportSendSettings(AInfo.Options, ini);
+        return ini.ReadInteger(ErrorReportDefaults::SettingsSection, QStringLiteral("Method"), 4);
+    }();
+    if (method >= 1 && method <= 6) {
+        // The passwords are read again only when the report is masked or sent, so that they
+        // are not held while the dialog waits for the user.
+        AInfo.Options.LoadPasswords = [settings](TReportOptions& AOptions) {
+            ReadErrorReportPasswords(AOptions, TMemIniFile(settings));
+        };
+    }
 }
 
 void AddCustomErrorFields(TErrorInfo& AInfo, QStringList& ALines) {

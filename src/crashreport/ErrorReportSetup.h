@@ -82,13 +82,21 @@ bool IsUnreportedErrorClass(const std::type_info& AClass);
 
 // Notification handler, first in the reporter's chain: leaves the unreported classes alone and
 // sets every option of the report, the way of sending from "ErrorReporting.ini" (read anew for
-// every report) included. Raises the configuration search's error when there is no agency
-// configuration file; the reporter notes that in the report and goes on.
+// every report) included; its passwords are left to the options' LoadPasswords. Raises the
+// configuration search's error when there is no agency configuration file; the reporter notes that
+// in the report and goes on.
 void ConfigureErrorReport(TErrorInfo& AInfo, bool& AHandle);
 
 // The way of sending that the settings file's "ErrorReporting" section gives (Method 0 sends
-// nothing, 1 to 3 by e-mail, 4 to 6 by upload; any other method keeps AOptions' own).
+// nothing, 1 to 3 by e-mail, 4 to 6 by upload; any other method keeps AOptions' own), and
+// whether the site sends reports without asking the user (SendWithoutAsking, off unless set).
+// The passwords are not read here: see ReadErrorReportPasswords.
 void ReadErrorReportSendSettings(TReportOptions& AOptions, const TMemIniFile& AIni);
+
+// The passwords the settings file gives for the way of sending AOptions has: SMTPPassword for
+// an SMTP server, WebPassword for an upload. ConfigureErrorReport has the reporter call this
+// only while it masks or sends a report.
+void ReadErrorReportPasswords(TReportOptions& AOptions, const TMemIniFile& AIni);
 
 // Custom-data handler, first in the reporter's chain: the six fields as "name=value" lines, each
 // value cut to its field's length.

@@ -223,7 +223,9 @@ TEST_F(ErrorReportSetupTest, EveryReportGetsTheProgramsOptions) {
     // Start from the opposite of everything the setup sets.
     o.Items.reset();
     o.ShowSendProgress = o.DateInFileName = o.Screenshot = o.ScreenshotActiveWindowOnly = false;
-    o.SendKeptReports = o.SendReportChecked = o.AttachScreenshotChecked = false;
+    o.SendKeptReports = false;
+    // Consent and screenshot start the other way round: the program must set them.
+    o.SendWithoutAsking = o.AttachScreenshotChecked = true;
     o.ShowDetailsButton = o.DialogOnTop = o.ShowSendReportOption = false;
     o.ShowAttachScreenshotOption = o.NoDuplicateErrors = o.AskHowToReproduce = false;
     o.ModulesAndProcesses = o.CpuRegisters = o.FreezeDetection = false;
@@ -240,12 +242,15 @@ TEST_F(ErrorReportSetupTest, EveryReportGetsTheProgramsOptions) {
     EXPECT_TRUE(o.Items.all());
     for (bool flag :
          {o.ShowSendProgress, o.DateInFileName, o.Screenshot, o.ScreenshotActiveWindowOnly,
-          o.SendKeptReports, o.SendReportChecked, o.AttachScreenshotChecked, o.ShowDetailsButton,
-          o.DialogOnTop, o.ShowSendReportOption, o.ShowAttachScreenshotOption, o.NoDuplicateErrors,
-          o.AskHowToReproduce, o.ModulesAndProcesses, o.CpuRegisters, o.FreezeDetection}) {
+          o.SendKeptReports, o.ShowDetailsButton, o.DialogOnTop, o.ShowSendReportOption,
+          o.ShowAttachScreenshotOption, o.NoDuplicateErrors, o.AskHowToReproduce,
+          o.ModulesAndProcesses, o.CpuRegisters, o.FreezeDetection}) {
         EXPECT_TRUE(flag);
     }
     EXPECT_FALSE(o.KeepReportFile);
+    // Nothing leaves without the user's Send, and the screenshot only when ticked.
+    EXPECT_FALSE(o.SendWithoutAsking);
+    EXPECT_FALSE(o.AttachScreenshotChecked);
     EXPECT_EQ(o.Dialog, TDialogKind::Detailed);
     EXPECT_EQ(o.TerminateButton, TProgramAction::Terminate);
     EXPECT_EQ(o.TerminateButtonFromError, 2);
@@ -285,10 +290,11 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     const QString body = QStringLiteral(
         "An untrapped exception occured, see attached log and screenshot for more details.");
 
-    Settings("Method=0\n");
+    Settings("Method=0\nSMTPPassword=x\nWebPassword=y\n");
     TReportOptions o = Configure();
     EXPECT_EQ(o.MailMode, TMailSendMode::None);
     EXPECT_EQ(o.UploadMode, TUploadSendMode::None);
+    EXPECT_FALSE(o.LoadPasswords);
 
     Settings("Method=1\nEmailDestAddress=desk@agency.test\n");
     o = Configure();
@@ -312,6 +318,7 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_EQ(o.SmtpHost, ErrorReportDefaults::MailServer());
     EXPECT_EQ(o.SmtpPort, 25);
     EXPECT_EQ(o.SmtpUser, "");
+    o.LoadPasswords(o);
     EXPECT_EQ(o.SmtpPassword, "");
     EXPECT_EQ(o.MailFrom, ErrorReportDefaults::SenderAddress());
     EXPECT_EQ(o.MailSubject, subject);
@@ -322,7 +329,11 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_EQ(o.SmtpHost, "relay.agency.test");
     EXPECT_EQ(o.SmtpPort, 587);
     EXPECT_EQ(o.SmtpUser, "u");
+    // The password stays in the file until the reporter masks or sends the report.
+    EXPECT_EQ(o.SmtpPassword, "");
+    o.LoadPasswords(o);
     EXPECT_EQ(o.SmtpPassword, "p w");
+    EXPECT_EQ(o.UploadPassword, "");
     EXPECT_EQ(o.MailSubject, "Crash");
     EXPECT_EQ(o.MailBody, "See the archive.");
 
@@ -333,7 +344,10 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_FALSE(o.UploadTls);
     EXPECT_EQ(o.UploadUrl, "http://receiver.agency.test/in");
     EXPECT_EQ(o.UploadUser, "w");
+    EXPECT_EQ(o.UploadPassword, "");
+    o.LoadPasswords(o);
     EXPECT_EQ(o.UploadPassword, "s");
+    EXPECT_EQ(o.SmtpPassword, "");
     EXPECT_EQ(o.UploadPort, 80);
 
     Settings("Method=5\n");
@@ -356,6 +370,39 @@ TEST_F(ErrorReportSetupTest, MethodsOfTheSettingsFile) {
     EXPECT_EQ(o.MailMode, TMailSendMode::SmtpServer);
     EXPECT_EQ(o.UploadMode, TUploadSendMode::Ftp);
     EXPECT_EQ(o.UploadUrl, "ftp://built-in.invalid/");
+}
+
+TEST_F(ErrorReportSetupTest, OnlyASiteThatSaysSoSendsReportsWithoutAsking) {
+    const struct {
+        QByteArray Body;
+        bool SendWithoutAsking;
+    } cases[] = {
+        {"Method=4\n", false},
+        {"Method=4\nSendWithoutAsking=0\n", false},
+        {"Method=4\nSendWithoutAsking=yes\n", false},
+        {"Method=4\nSendWithoutAsking=1\n", true},
+        {"Method=3\nsendwithoutasking = 1\n", true},
+    };
+    for (const auto& c : cases) {
+        Settings(c.Body);
+        EXPECT_EQ(Configure().SendWithoutAsking, c.SendWithoutAsking) << c.Body.constData();
+    }
+    // Without the settings file no site said so.
+    QFile::remove(Path("apps/Wrenfold.Cfg/ErrorReporting.ini"));
+    EXPECT_FALSE(Configure().SendWithoutAsking);
+}
+
+TEST_F(ErrorReportSetupTest, ThePasswordsAreReadAnewWhenTheReporterNeedsThem) {
+    Settings("Method=5\nURL=https://receiver.agency.test/in\nWebUser=w\nWebPassword=first\n");
+    TReportOptions o = Configure();
+    EXPECT_EQ(o.UploadPassword, "");
+    ASSERT_TRUE(o.LoadPasswords);
+    Settings("Method=5\nURL=https://receiver.agency.test/in\nWebUser=w\nWebPassword=second\n");
+    {
+        TLoadedPasswords passwords(o);
+        EXPECT_EQ(o.UploadPassword, "second");
+    }
+    EXPECT_EQ(o.UploadPassword, "");
 }
 
 TEST_F(ErrorReportSetupTest, NumbersThatAreNoIntegersCountAsTheirDefaults) {

@@ -25,6 +25,7 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
     const TErrorInfo& info = *ARequest.Info;
     const TReportOptions& o = info.Options;
     FEarlierCrash = ARequest.EarlierCrash;
+    FSendWithoutAsking = o.SendWithoutAsking;
     setObjectName(QStringLiteral("ErrorDialog"));
     setWindowTitle(ApplicationTitle() + QStringLiteral(" - Error"));
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
@@ -64,25 +65,45 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
     texts->addWidget(message);
     texts->addWidget(kind);
 
-    if (FEarlierCrash) {
-        auto* offer = new QLabel(QStringLiteral(
-            "A report of that crash was kept. You can send it to support or discard it."));
-        offer->setWordWrap(true);
-        texts->addWidget(offer);
+    const bool offerSend = FEarlierCrash || o.ShowSendReportOption;
+    // Whether the report goes is said before anything else the user might act on.
+    const QString decline =
+        FEarlierCrash ? QStringLiteral("Discard") : QStringLiteral("Don't send");
+    QString consent;
+    if (FSendWithoutAsking) {
+        consent = QStringLiteral("This site sends error reports to support: the report is sent "
+                                 "when this window closes");
+        consent +=
+            offerSend ? QStringLiteral(", unless you press %1.").arg(decline) : QStringLiteral(".");
+    } else if (FEarlierCrash) {
+        consent = QStringLiteral("A report of that crash was kept on this computer. It is sent to "
+                                 "support only if you press Send report; Discard deletes it.");
     } else {
-        FSend = new QCheckBox(QStringLiteral("Send error report"));
-        FSend->setObjectName(QStringLiteral("SendErrorReport"));
-        FSend->setChecked(o.SendReportChecked);
-        FSend->setVisible(o.ShowSendReportOption);
+        consent = offerSend ? QStringLiteral("A report of this error is kept on this computer. It "
+                                             "is sent to support only if you press Send report.")
+                            : QStringLiteral("A report of this error is kept on this computer.");
+    }
+    auto* consentLabel = new QLabel(consent);
+    consentLabel->setObjectName(QStringLiteral("Consent"));
+    consentLabel->setWordWrap(true);
+    QString contents = ARequest.Contents;
+    if (o.ShowDetailsButton) {
+        contents += QStringLiteral(" Details shows the whole report.");
+    }
+    auto* contentsLabel = new QLabel(contents.trimmed());
+    contentsLabel->setObjectName(QStringLiteral("ReportContents"));
+    contentsLabel->setWordWrap(true);
+    texts->addSpacing(6);
+    texts->addWidget(consentLabel);
+    texts->addWidget(contentsLabel);
+
+    if (!FEarlierCrash) {
         FScreenshot = new QCheckBox(QStringLiteral("Attach screenshot"));
         FScreenshot->setObjectName(QStringLiteral("AttachScreenshot"));
         FScreenshot->setChecked(o.AttachScreenshotChecked && ARequest.HasScreenshot);
-        FScreenshot->setVisible(o.ShowAttachScreenshotOption && ARequest.HasScreenshot);
-        // Without sending there is nothing to attach the screenshot to.
-        FScreenshot->setEnabled(FSend->isChecked());
-        connect(FSend, &QCheckBox::toggled, FScreenshot, &QCheckBox::setEnabled);
-        texts->addSpacing(6);
-        texts->addWidget(FSend);
+        // Without a way to send there is nothing to attach the screenshot to.
+        FScreenshot->setVisible(o.ShowAttachScreenshotOption && ARequest.HasScreenshot &&
+                                (offerSend || FSendWithoutAsking));
         texts->addWidget(FScreenshot);
         if (o.AskHowToReproduce) {
             auto* ask = new QLabel(
@@ -115,24 +136,33 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
     buttons->addWidget(FDetails);
     buttons->addSpacing(12);
     buttons->addWidget(FCountdown, 1);
+    FSend = new QPushButton(QStringLiteral("Send report"));
+    FSend->setObjectName(QStringLiteral("SendReport"));
+    // Enter never sends: the report goes only when the button itself is pressed.
+    FSend->setAutoDefault(false);
+    FSend->setVisible(offerSend);
+    connect(FSend, &QPushButton::clicked, this, [this] {
+        FChoice = TChoice::Send;
+        accept();
+    });
     if (FEarlierCrash) {
         FContinue = new QPushButton(QStringLiteral("Discard"));
         FContinue->setObjectName(QStringLiteral("Discard"));
-        connect(FContinue, &QPushButton::clicked, this, &QDialog::reject);
-        auto* send = new QPushButton(QStringLiteral("Send report"));
-        send->setObjectName(QStringLiteral("SendReport"));
-        send->setDefault(true);
-        connect(send, &QPushButton::clicked, this, [this] {
-            FSendChosen = true;
-            accept();
+        connect(FContinue, &QPushButton::clicked, this, [this] {
+            FChoice = TChoice::Discard;
+            reject();
         });
         buttons->addWidget(FContinue);
-        buttons->addWidget(send);
     } else {
-        FContinue = new QPushButton(QStringLiteral("Continue"));
+        FContinue =
+            new QPushButton(offerSend ? QStringLiteral("Don't send") : QStringLiteral("Continue"));
         FContinue->setObjectName(QStringLiteral("Continue"));
         FContinue->setDefault(true);
-        connect(FContinue, &QPushButton::clicked, this, &QDialog::accept);
+        connect(FContinue, &QPushButton::clicked, this, [this, offerSend] {
+            // Without the offer to send, Continue says nothing about the report.
+            FChoice = offerSend ? TChoice::DontSend : TChoice::None;
+            accept();
+        });
         FTerminate = new QPushButton(QStringLiteral("Terminate"));
         FTerminate->setObjectName(QStringLiteral("Terminate"));
         FTerminate->setAutoDefault(false);
@@ -144,6 +174,7 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
         buttons->addWidget(FTerminate);
         buttons->addWidget(FContinue);
     }
+    buttons->addWidget(FSend);
     FDetailsText = new QPlainTextEdit(ARequest.ReportText);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -159,7 +190,7 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
         QFontMetrics(FDetailsText->font()).horizontalAdvance(QLatin1Char('x')) * 90);
     FDetailsText->hide();
 
-    // An earlier crash waits for the user's decision; an error closes itself as Continue.
+    // An earlier crash waits for the user's decision; an error closes itself without a choice.
     FSecondsLeft = FEarlierCrash ? 0 : o.AutoCloseSecs;
     if (FSecondsLeft > 0) {
         FTimer = new QTimer(this);
@@ -174,14 +205,11 @@ TErrorDialog::TErrorDialog(const TDialogRequest& ARequest, QWidget* AParent) : Q
 
 TDialogAnswer TErrorDialog::Answer() const {
     TDialogAnswer answer;
-    if (FEarlierCrash) {
-        answer.Send = FSendChosen;
-        answer.AttachScreenshot = false;
-        return answer;
-    }
-    answer.Send = FSend->isChecked();
-    answer.AttachScreenshot = answer.Send && FScreenshot->isChecked() && !FScreenshot->isHidden();
+    answer.Send = FChoice == TChoice::Send || (FChoice == TChoice::None && FSendWithoutAsking);
+    answer.Discard = FChoice == TChoice::Discard;
     answer.Terminate = FTerminateChosen;
+    answer.AttachScreenshot =
+        answer.Send && FScreenshot && FScreenshot->isChecked() && !FScreenshot->isHidden();
     answer.HowToReproduce = FReproduce ? FReproduce->toPlainText() : QString();
     return answer;
 }
@@ -194,7 +222,7 @@ void TErrorDialog::Tick() {
     ShowCountdown();
     if (FSecondsLeft <= 0) {
         StopCountdown();
-        accept();
+        reject();
     }
 }
 

@@ -12,11 +12,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-// The error dialog: the message, the report behind a details button, whether to send it and
-// whether to attach the screenshot, an optional note of what the user was doing, Continue and
-// (from the n-th error of the run) Terminate. It closes itself as Continue when the countdown
-// runs out; touching the dialog stops the countdown. For a crash of an earlier run it offers
-// Send report and Discard instead.
+// The error dialog: the message, what a report holds and the whole report behind a details
+// button, whether to attach the screenshot (unticked unless the options tick it), an optional
+// note of what the user was doing, Send report, Don't send and (from the n-th error of the run)
+// Terminate. Only Send report sends; Don't send, Escape, the close button, Terminate and the
+// countdown running out keep the report on this computer, unless the site sends without asking:
+// then everything but Don't send lets the report go. Touching the dialog stops the countdown.
+// For a crash of an earlier run it offers Send report and Discard instead.
 class TErrorDialog : public QDialog {
     Q_OBJECT
 
@@ -30,8 +32,9 @@ public:
     int SecondsLeft() const { return FSecondsLeft; }
     bool CountingDown() const;
 
-    QCheckBox* SendCheck() const { return FSend; }
     QCheckBox* ScreenshotCheck() const { return FScreenshot; }
+    QPushButton* SendButton() const { return FSend; }
+    // Don't send (Continue when sending is not offered; Discard for an earlier crash).
     QPushButton* ContinueButton() const { return FContinue; }
     QPushButton* TerminateButton() const { return FTerminate; }
     QPushButton* DetailsButton() const { return FDetails; }
@@ -48,11 +51,15 @@ private:
     void ToggleDetails();
     void WatchForTouches(QWidget* AWidget);
 
+    // What the user chose about the report; None when the dialog was closed otherwise.
+    enum class TChoice { None, Send, DontSend, Discard };
+
     bool FEarlierCrash = false;
+    bool FSendWithoutAsking = false;
     bool FTerminateChosen = false;
-    bool FSendChosen = false;
+    TChoice FChoice = TChoice::None;
     int FSecondsLeft = 0;
-    QCheckBox* FSend = nullptr;
+    QPushButton* FSend = nullptr;
     QCheckBox* FScreenshot = nullptr;
     QPlainTextEdit* FReproduce = nullptr;
     QPushButton* FDetails = nullptr;

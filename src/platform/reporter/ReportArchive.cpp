@@ -192,37 +192,28 @@ QString EnsureReportFolder() {
     return folder;
 }
 
-QString NewReportFileName(const QString& AAppName, bool ADateInName) {
-    const QDir folder(EnsureReportFolder());
-    const QString app = AAppName.isEmpty() ? QStringLiteral("report") : AAppName;
-    if (ADateInName) {
-        const QString stem =
-            app + QLatin1Char('-') +
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        QString name = stem + QStringLiteral(".zip");
-        for (int n = 2; folder.exists(name); ++n) {
-            name = QStringLiteral("%1-%2.zip").arg(stem).arg(n);
-        }
-        return name;
-    }
-    // One past the highest number in use, so that numbers follow the order of the reports.
-    int highest = 0;
-    const QString prefix = app + QLatin1Char('-');
-    for (const QString& name : folder.entryList({prefix + QStringLiteral("*.zip")}, QDir::Files)) {
-        bool ok = false;
-        const int n = name.mid(prefix.size(), name.size() - prefix.size() - 4).toInt(&ok);
-        if (ok) {
-            highest = qMax(highest, n);
-        }
-    }
-    return QStringLiteral("%1-%2.zip").arg(app).arg(highest + 1);
+namespace {
+
+const QString ToSendMark = QStringLiteral(".to-send");
+
+QString Suffix(TKeptAs AAs) {
+    return (AAs == TKeptAs::ToSend ? ToSendMark : QString()) + QStringLiteral(".zip");
 }
 
-QStringList KeptReports() {
+// The name without ".zip" and without the mark, the same for both kinds of a report.
+QString StemOf(const QString& AFileName) {
+    QString stem = AFileName.endsWith(QLatin1String(".zip")) ? AFileName.chopped(4) : AFileName;
+    if (stem.endsWith(ToSendMark)) {
+        stem.chop(ToSendMark.size());
+    }
+    return stem;
+}
+
+QStringList KeptReportsMatching(const QString& APattern) {
     const QDir folder(ReportFolder());
     QStringList out;
     // Oldest first; the name, numbers compared as numbers, breaks ties of the same time.
-    QFileInfoList files = folder.entryInfoList({QStringLiteral("*.zip")}, QDir::Files);
+    QFileInfoList files = folder.entryInfoList({APattern}, QDir::Files);
     QCollator collator;
     collator.setNumericMode(true);
     std::sort(files.begin(), files.end(), [&](const QFileInfo& A, const QFileInfo& B) {
@@ -235,9 +226,59 @@ QStringList KeptReports() {
     return out;
 }
 
-QString KeepReport(const QByteArray& AArchive, const QString& AAppName, bool ADateInName) {
+} // namespace
+
+QString NewReportFileName(const QString& AAppName, bool ADateInName, TKeptAs AAs) {
+    const QDir folder(EnsureReportFolder());
+    const QString app = AAppName.isEmpty() ? QStringLiteral("report") : AAppName;
+    // A stem is used by one report only, whatever it waits for.
+    const auto taken = [&](const QString& AStem) {
+        return folder.exists(AStem + Suffix(TKeptAs::LocalOnly)) ||
+               folder.exists(AStem + Suffix(TKeptAs::ToSend));
+    };
+    if (ADateInName) {
+        const QString stem =
+            app + QLatin1Char('-') +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        QString name = stem;
+        for (int n = 2; taken(name); ++n) {
+            name = QStringLiteral("%1-%2").arg(stem).arg(n);
+        }
+        return name + Suffix(AAs);
+    }
+    // One past the highest number in use, so that numbers follow the order of the reports.
+    int highest = 0;
+    const QString prefix = app + QLatin1Char('-');
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("*.zip")}, QDir::Files)) {
+        bool ok = false;
+        const int n = StemOf(name).mid(prefix.size()).toInt(&ok);
+        if (ok) {
+            highest = qMax(highest, n);
+        }
+    }
+    return QStringLiteral("%1-%2").arg(app).arg(highest + 1) + Suffix(AAs);
+}
+
+QStringList KeptReports() {
+    return KeptReportsMatching(QStringLiteral("*.zip"));
+}
+
+QStringList ReportsToSend() {
+    return KeptReportsMatching(QStringLiteral("*") + ToSendMark + QStringLiteral(".zip"));
+}
+
+bool IsReportToSend(const QString& APath) {
+    return APath.endsWith(ToSendMark + QStringLiteral(".zip"));
+}
+
+QString ReportSendName(const QString& APath) {
+    return StemOf(QFileInfo(APath).fileName()) + QStringLiteral(".zip");
+}
+
+QString KeepReport(const QByteArray& AArchive, const QString& AAppName, bool ADateInName,
+                   TKeptAs AAs) {
     const QString path =
-        QDir(EnsureReportFolder()).filePath(NewReportFileName(AAppName, ADateInName));
+        QDir(EnsureReportFolder()).filePath(NewReportFileName(AAppName, ADateInName, AAs));
     WriteOwnerOnlyFile(path, AArchive);
     QStringList kept = KeptReports();
     kept.removeAll(path); // the new one stays whatever its time stamp says

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <bitset>
+#include <functional>
 
 // Threads: an options object belongs to the report being made; the defaults are set up on the GUI
 // thread before the first report.
@@ -83,10 +85,9 @@ struct TReportOptions {
     TDialogKind Dialog = TDialogKind::Detailed;
     bool ShowDetailsButton = true;
     bool DialogOnTop = true;
-    bool ShowSendReportOption = true;       // the "send error report" box is offered
-    bool SendReportChecked = true;          // ... and ticked
+    bool ShowSendReportOption = true;       // the user is offered to send the report
     bool ShowAttachScreenshotOption = true; // the "attach screenshot" box is offered
-    bool AttachScreenshotChecked = true;    // ... and ticked
+    bool AttachScreenshotChecked = false;   // ... and ticked
     bool AskHowToReproduce = false;         // a box for what the user was doing
     int AutoCloseSecs = 0;                  // 0: the dialog waits for the user
     TProgramAction TerminateButton = TProgramAction::Terminate;
@@ -107,11 +108,19 @@ struct TReportOptions {
     bool Screenshot = true;                 // take one for the report
     bool ScreenshotActiveWindowOnly = true; // only the active window, never the whole screen
 
+    // --- Consent
+    // Off: a report leaves only when the user presses Send; closing the dialog in any other
+    // way keeps it here, and a report made without a dialog is only kept. On (a site's
+    // explicit choice): the report also goes when the dialog closes without a choice and when
+    // there is no dialog, unless the user pressed Don't send.
+    bool SendWithoutAsking = false;
+
     // --- Files and sending
     bool ShowSendProgress = true;
     bool DateInFileName = true;
     bool KeepReportFile = false;  // keep the archive also after it was sent
-    bool SendKeptReports = false; // a successful send also sends reports kept earlier
+    bool SendKeptReports = false; // a successful send also sends the kept reports that were let
+                                  // go but could not be sent then (never one the user kept back)
     QString ArchivePassword;      // empty: the archive is not encrypted
 
     TMailSendMode MailMode = TMailSendMode::None;
@@ -133,12 +142,35 @@ struct TReportOptions {
 
     QString CaFile; // extra certificate authorities for HTTPS and STARTTLS
 
+    // Fills SmtpPassword and UploadPassword from where the site keeps them. When set, the
+    // passwords stay out of the report while it waits for the user: the reporter calls this
+    // just before it masks the report's text and just before it sends, and wipes them after.
+    std::function<void(TReportOptions& AOptions)> LoadPasswords;
+
     // --- Freeze detection
     bool FreezeDetection = false;
     int FreezeTimeoutSecs = 60;
 
     // The passwords above, for masking them wherever report text goes.
     QStringList Secrets() const;
+};
+
+// Overwrites the text's characters where no other string shares them, then empties it.
+void WipeText(QString& AText);
+void WipeBytes(QByteArray& ABytes);
+
+// The passwords of AOptions filled through its LoadPasswords for the object's lifetime and wiped
+// at its end. Without LoadPasswords it changes nothing. Raises what LoadPasswords raises.
+class TLoadedPasswords {
+public:
+    explicit TLoadedPasswords(TReportOptions& AOptions);
+    ~TLoadedPasswords();
+    TLoadedPasswords(const TLoadedPasswords&) = delete;
+    TLoadedPasswords& operator=(const TLoadedPasswords&) = delete;
+
+private:
+    TReportOptions& FOptions;
+    bool FLoaded = false;
 };
 
 // The options every report starts from. Set once by the program, before errors happen.

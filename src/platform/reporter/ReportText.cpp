@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString Mask = QStringLiteral("********");
@@ -186,9 +188,9 @@ QString ReportText(const TReportContent& AContent) {
         w.Raw(AContent.HowToReproduce.trimmed());
     }
 
-    if (!info.HandlerFailures.isEmpty()) {
+    if (!info.HandlerFailures.isEmpty() || !AContent.Notes.isEmpty()) {
         w.Section(QStringLiteral("Reporter notes"));
-        for (const QString& note : info.HandlerFailures) {
+        for (const QString& note : info.HandlerFailures + AContent.Notes) {
             w.Raw(note);
         }
     }
@@ -203,5 +205,51 @@ QString ReportText(const TReportContent& AContent) {
             w.Raw(p);
         }
     }
-    return MaskSecrets(w.Text(), o.Secrets());
+    return MaskSecrets(w.Text(), o.Secrets() + AContent.Secrets);
+}
+
+QString ReportContentsText(const TReportOptions& AOptions, const QStringList& ACustomLines,
+                           bool AScreenshotOffered) {
+    const TReportItems& items = AOptions.Items;
+    const auto any = [&](std::initializer_list<TReportItem> AItems) {
+        return std::any_of(AItems.begin(), AItems.end(),
+                           [&](TReportItem AItem) { return items.test(AItem); });
+    };
+    QStringList parts{QStringLiteral("the error and where in the program it happened")};
+    if (any({riWindowClass, riWindowTitle, riControlClass, riControlText})) {
+        parts << QStringLiteral("the active window's title and the control in use");
+    }
+    if (any({riComputerName, riUserName})) {
+        parts << QStringLiteral("this computer's name and your user account");
+    }
+    if (any({riTotalMemory, riFreeMemory, riTotalDisk, riFreeDisk, riUptime, riProcessor,
+             riDisplayMode, riOsType, riOsBuild, riOsUpdate, riOsLanguage})) {
+        parts << QStringLiteral("its memory, disks, display and operating system");
+    }
+    if (any({riNetIp, riNetMask, riNetGateway, riNetDns1, riNetDns2, riNetDhcp})) {
+        parts << QStringLiteral("its network addresses");
+    }
+    if (AOptions.ModulesAndProcesses) {
+        parts << QStringLiteral("the libraries loaded and the programs running under your account");
+    }
+    QStringList fields;
+    for (const QString& line : ACustomLines) {
+        const QString name = line.section(QLatin1Char('='), 0, 0).trimmed();
+        if (!name.isEmpty() && !fields.contains(name)) {
+            fields << name;
+        }
+    }
+    if (!fields.isEmpty()) {
+        parts << QStringLiteral("the program's fields %1").arg(fields.join(QStringLiteral(", ")));
+    }
+    if (AOptions.AskHowToReproduce) {
+        parts << QStringLiteral("what you write below");
+    }
+    if (AScreenshotOffered) {
+        parts << QStringLiteral("a picture of the window, only if you tick Attach screenshot");
+    }
+    const QString last = parts.takeLast();
+    return QStringLiteral("The report holds %1%2%3.")
+        .arg(parts.join(QStringLiteral("; ")),
+             parts.isEmpty() ? QString() : QStringLiteral("; and "), last);
 }

@@ -19,6 +19,8 @@ struct TReportContent {
     QStringList Modules; // when the options ask for modules and processes
     QStringList Processes;
     QString HowToReproduce; // typed by the user
+    QStringList Notes;      // the reporter's own, such as why the report could not be sent
+    QStringList Secrets;    // masked besides those the options hold
 };
 
 // The report as plain text: sections for the application, the error with its stack trace,
@@ -26,6 +28,12 @@ struct TReportContent {
 // user was doing, modules and processes. Items the options switch off are left out. Every
 // secret the options hold, and secret items of connection strings, are masked.
 QString ReportText(const TReportContent& AContent);
+
+// What a report made with these options holds, in words for the user who decides whether to
+// send it: one sentence per kind of fact, the custom fields by name (from their "name=value"
+// lines), and the screenshot when the user is offered to attach one.
+QString ReportContentsText(const TReportOptions& AOptions, const QStringList& ACustomLines,
+                           bool AScreenshotOffered);
 
 // The text with every occurrence of each secret, and secret items of connection strings,
 // replaced by asterisks.

@@ -188,6 +188,25 @@ TReportPresenter& ReportPresenter() {
 
 namespace {
 
+// Makes a text with every secret of the options at hand, the site's passwords included: those
+// are in memory only while AMake runs.
+QString WithAllSecrets(const TReportOptions& AOptions,
+                       const std::function<QString(const QStringList& ASecrets)>& AMake) {
+    if (!AOptions.LoadPasswords) {
+        return AMake(AOptions.Secrets());
+    }
+    TReportOptions options = AOptions;
+    try {
+        TLoadedPasswords passwords(options);
+        QStringList secrets = options.Secrets();
+        const QString text = AMake(secrets);
+        secrets.clear(); // unshared again, so that the wipe reaches them
+        return text;
+    } catch (const std::exception&) {
+        return AMake(AOptions.Secrets());
+    }
+}
+
 // A report made ready for showing, keeping or sending.
 struct TPreparedReport {
     TErrorInfo Info;
@@ -199,7 +218,8 @@ struct TPreparedReport {
     QStringList Processes;
     QByteArray Screenshot;
 
-    QString Text(const QString& AHowToReproduce = QString()) const {
+    QString Text(const QString& AHowToReproduce = QString(),
+                 const QStringList& ANotes = QStringList()) const {
         TReportContent content;
         content.Info = &Info;
         content.CustomLines = CustomLines;
@@ -209,12 +229,25 @@ struct TPreparedReport {
         content.Modules = Modules;
         content.Processes = Processes;
         content.HowToReproduce = AHowToReproduce;
-        return ReportText(content);
+        content.Notes = ANotes;
+        return WithAllSecrets(Info.Options, [&](const QStringList& ASecrets) {
+            content.Secrets = ASecrets;
+            const QString text = ReportText(content);
+            content.Secrets.clear();
+            return text;
+        });
     }
     QString Summary() const {
-        return MaskSecrets(Info.ClassName + QStringLiteral(": ") + Info.Message,
-                           Info.Options.Secrets());
+        return WithAllSecrets(Info.Options, [&](const QStringList& ASecrets) {
+            return MaskSecrets(Info.ClassName + QStringLiteral(": ") + Info.Message, ASecrets);
+        });
     }
+};
+
+// What goes with a report that is let go.
+struct TSendChoice {
+    QString HowToReproduce;
+    bool Screenshot = false;
 };
 
 bool OnGuiThread() {
@@ -234,18 +267,31 @@ bool SendingConfigured(const TReportOptions& AOptions) {
     return AOptions.MailMode != TMailSendMode::None || AOptions.UploadMode != TUploadSendMode::None;
 }
 
+QString ErrorText(const std::exception& AError) {
+    const auto* own = dynamic_cast<const Exception*>(&AError);
+    return own ? own->Message() : QString::fromLocal8Bit(AError.what());
+}
+
 void WriteErrorLine(const QString& ALine) {
     std::fprintf(stderr, "%s\n", qPrintable(ALine));
     std::fflush(stderr);
 }
 
-// Keeps the archive in the report folder; the outcome names it, or says why it could not.
-void Keep(TReportOutcome& AOutcome, const QByteArray& AArchive, const TReportOptions& AOptions) {
-    if (!AOutcome.KeptFile.isEmpty()) {
+// Keeps the archive in the report folder; the outcome names it, or says why it could not. A
+// report already kept stays as it is, unless it is now to be sent: then this archive takes its
+// place, marked for sending.
+void Keep(TReportOutcome& AOutcome, const QByteArray& AArchive, const TReportOptions& AOptions,
+          TKeptAs AAs) {
+    if (!AOutcome.KeptFile.isEmpty() && AAs == TKeptAs::LocalOnly) {
         return;
     }
     try {
-        AOutcome.KeptFile = KeepReport(AArchive, ReportFileAppName(), AOptions.DateInFileName);
+        const QString path =
+            KeepReport(AArchive, ReportFileAppName(), AOptions.DateInFileName, AAs);
+        if (!AOutcome.KeptFile.isEmpty()) {
+            QFile::remove(AOutcome.KeptFile);
+        }
+        AOutcome.KeptFile = path;
     } catch (const Exception& e) {
         AOutcome.SendError +=
             (AOutcome.SendError.isEmpty() ? QString() : QStringLiteral("; ")) + e.Message();
@@ -264,16 +310,17 @@ TReportPackage Package(const TPreparedReport& AReport, const QByteArray& AArchiv
                   .arg(ReportFileAppName(),
                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")),
                        QUuid::createUuid().toString(QUuid::Id128).left(8))
-            : QFileInfo(AOutcome.KeptFile).fileName();
+            : ReportSendName(AOutcome.KeptFile);
     p.AppName = ReportFileAppName();
     p.AppVersion = ProgramVersionBlock().FileVersion;
     p.Summary = AReport.Summary();
     return p;
 }
 
-// Sends the other reports the folder kept, each as it is; one that fails stays.
+// Sends the reports that were let go earlier but could not be sent then, each as it is; one
+// that fails stays. A report the user kept back is never among them.
 void SendKeptReports(const TReportOptions& AOptions, const TReportPackage& AJustSent) {
-    for (const QString& path : KeptReports()) {
+    for (const QString& path : ReportsToSend()) {
         if (path == AJustSent.KeptPath) {
             continue;
         }
@@ -283,7 +330,7 @@ void SendKeptReports(const TReportOptions& AOptions, const TReportPackage& AJust
         }
         TReportPackage p = AJustSent;
         p.Archive = file.readAll();
-        p.FileName = QFileInfo(path).fileName();
+        p.FileName = ReportSendName(path);
         p.KeptPath = path;
         p.Summary = QStringLiteral("kept report %1").arg(p.FileName);
         file.close();
@@ -294,27 +341,45 @@ void SendKeptReports(const TReportOptions& AOptions, const TReportPackage& AJust
     }
 }
 
-// Sends the archive; keeps it when it cannot go, or when the options keep every report.
+// Sends a report that was let go; keeps it when it cannot go, with the reason in its notes and
+// marked to go with the next send, or when the options keep every report.
 void SendOrKeep(TReportOutcome& AOutcome, const TPreparedReport& AReport,
-                const QByteArray& AArchive) {
+                const TSendChoice& AChoice) {
     const TReportOptions& o = AReport.Info.Options;
+    const QString text = AReport.Text(AChoice.HowToReproduce);
+    AOutcome.ReportText = text;
+    const QByteArray archive = Archive(AReport, text, AChoice.Screenshot);
     const QString keptBefore = AOutcome.KeptFile;
-    // The mail program attaches a file; the user may send it or not, so it stays.
-    if (o.KeepReportFile || o.MailMode == TMailSendMode::MailProgram) {
-        Keep(AOutcome, AArchive, o);
-    }
-    const TReportPackage package = Package(AReport, AArchive, AOutcome);
     TSendResult result;
-    const auto work = [&] {
-        result = SendReport(o, package);
-        if (result.Ok && o.SendKeptReports && o.MailMode != TMailSendMode::MailProgram) {
-            SendKeptReports(o, package);
-        }
-    };
-    if (o.ShowSendProgress) {
-        ReportPresenter().RunWhileSending(work);
+    if (!SendingConfigured(o)) {
+        result.Ok = false;
+        result.Errors << QStringLiteral("no way of sending is set up");
     } else {
-        work();
+        // The mail program attaches a file; the user may send it or not, so it stays.
+        if (o.KeepReportFile || o.MailMode == TMailSendMode::MailProgram) {
+            Keep(AOutcome, archive, o, TKeptAs::LocalOnly);
+        }
+        const TReportPackage package = Package(AReport, archive, AOutcome);
+        const auto work = [&] {
+            // The passwords are loaded for the send and wiped when it is done.
+            TReportOptions options = o;
+            try {
+                TLoadedPasswords passwords(options);
+                result = SendReport(options, package);
+                if (result.Ok && options.SendKeptReports &&
+                    options.MailMode != TMailSendMode::MailProgram) {
+                    SendKeptReports(options, package);
+                }
+            } catch (const std::exception& e) {
+                result.Ok = false;
+                result.Errors << ErrorText(e);
+            }
+        };
+        if (o.ShowSendProgress) {
+            ReportPresenter().RunWhileSending(work);
+        } else {
+            work();
+        }
     }
     AOutcome.Sent = result.Ok;
     if (result.Ok && !keptBefore.isEmpty() && !o.KeepReportFile &&
@@ -325,7 +390,10 @@ void SendOrKeep(TReportOutcome& AOutcome, const TPreparedReport& AReport,
     }
     if (!result.Ok) {
         AOutcome.SendError = result.Errors.join(QStringLiteral("; "));
-        Keep(AOutcome, AArchive, o);
+        AOutcome.ReportText = AReport.Text(AChoice.HowToReproduce,
+                                           {QStringLiteral("Not sent: ") + AOutcome.SendError});
+        Keep(AOutcome, Archive(AReport, AOutcome.ReportText, AChoice.Screenshot), o,
+             TKeptAs::ToSend);
     }
 }
 
@@ -335,12 +403,16 @@ QString KeptText(const TReportOutcome& AOutcome) {
                : QStringLiteral("The report was kept in %1").arg(AOutcome.KeptFile);
 }
 
-// No dialog: the report is kept, one line goes to the error stream.
-void ReportWithoutDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport) {
+// No dialog: the report is kept, one line goes to the error stream. It is marked to be sent
+// only when the site sends without asking and no dialog will ask the user later.
+void ReportWithoutDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport, bool AAskLater) {
+    const TReportOptions& o = AReport.Info.Options;
+    const bool toSend = o.SendWithoutAsking && !AAskLater;
     const QString text = AReport.Text();
     AOutcome.ReportText = text;
     try {
-        Keep(AOutcome, Archive(AReport, text, true), AReport.Info.Options);
+        Keep(AOutcome, Archive(AReport, text, !toSend || o.AttachScreenshotChecked), o,
+             toSend ? TKeptAs::ToSend : TKeptAs::LocalOnly);
     } catch (const Exception& e) {
         AOutcome.SendError = e.Message();
     }
@@ -351,16 +423,16 @@ void ReportWithoutDialog(TReportOutcome& AOutcome, const TPreparedReport& ARepor
                                 : QStringLiteral("report kept in ") + AOutcome.KeptFile));
 }
 
-// A dialog kind of None with a screen: the report goes out as configured without asking.
+// A dialog kind of None with a screen: nobody is asked, so the report goes out only when the
+// site sends without asking; otherwise it is kept.
 void ReportSilently(TReportOutcome& AOutcome, const TPreparedReport& AReport) {
-    const QString text = AReport.Text();
-    AOutcome.ReportText = text;
+    const TReportOptions& o = AReport.Info.Options;
     try {
-        const QByteArray archive = Archive(AReport, text, true);
-        if (SendingConfigured(AReport.Info.Options)) {
-            SendOrKeep(AOutcome, AReport, archive);
+        if (o.SendWithoutAsking) {
+            SendOrKeep(AOutcome, AReport, {QString(), o.AttachScreenshotChecked});
         } else {
-            Keep(AOutcome, archive, AReport.Info.Options);
+            AOutcome.ReportText = AReport.Text();
+            Keep(AOutcome, Archive(AReport, AOutcome.ReportText, true), o, TKeptAs::LocalOnly);
         }
     } catch (const Exception& e) {
         AOutcome.SendError = e.Message();
@@ -375,12 +447,17 @@ std::atomic<bool> GDialogOpen{false};
 
 void ReportWithDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport,
                       bool AShowTerminate) {
+    const TReportOptions& o = AReport.Info.Options;
     TDialogRequest request;
     request.Info = &AReport.Info;
     request.ReportText = AReport.Text();
     request.HasScreenshot = !AReport.Screenshot.isEmpty();
     request.ShowTerminate = AShowTerminate;
     request.EarlierCrash = AReport.Info.Origin == TErrorOrigin::EarlierCrash;
+    request.Contents = ReportContentsText(o, AReport.CustomLines,
+                                          request.HasScreenshot && !request.EarlierCrash &&
+                                              o.ShowAttachScreenshotOption &&
+                                              (o.ShowSendReportOption || o.SendWithoutAsking));
     AOutcome.Shown = true;
     GDialogOpen = true;
     TDialogAnswer answer;
@@ -392,22 +469,20 @@ void ReportWithDialog(TReportOutcome& AOutcome, const TPreparedReport& AReport,
     }
     GDialogOpen = false;
     AOutcome.Terminate = answer.Terminate;
-    const QString text = AReport.Text(answer.HowToReproduce);
-    AOutcome.ReportText = text;
-    const QByteArray archive = Archive(AReport, text, answer.AttachScreenshot);
     if (!answer.Send) {
-        // An earlier crash the user discards goes; any other report stays in the folder.
-        if (!request.EarlierCrash) {
-            Keep(AOutcome, archive, AReport.Info.Options);
+        if (answer.Discard) {
+            if (!AOutcome.KeptFile.isEmpty()) {
+                QFile::remove(AOutcome.KeptFile);
+                AOutcome.KeptFile.clear();
+            }
+            return;
         }
+        // Kept back: it stays here and is never sent.
+        AOutcome.ReportText = AReport.Text(answer.HowToReproduce);
+        Keep(AOutcome, Archive(AReport, AOutcome.ReportText, false), o, TKeptAs::LocalOnly);
         return;
     }
-    if (!SendingConfigured(AReport.Info.Options)) {
-        Keep(AOutcome, archive, AReport.Info.Options);
-        AOutcome.SendError = QStringLiteral("no way of sending is set up");
-    } else {
-        SendOrKeep(AOutcome, AReport, archive);
-    }
+    SendOrKeep(AOutcome, AReport, {answer.HowToReproduce, answer.AttachScreenshot});
     if (!AOutcome.Sent) {
         Dialogs().MessageDlg(QStringLiteral("The error report could not be sent (%1).\n%2.")
                                  .arg(AOutcome.SendError, KeptText(AOutcome)),
@@ -562,7 +637,7 @@ TReportOutcome ReportError(TErrorInfo AInfo) {
         } else if (screen && info.Options.Dialog == TDialogKind::None) {
             ReportSilently(outcome, report);
         } else {
-            ReportWithoutDialog(outcome, report);
+            ReportWithoutDialog(outcome, report, dialogLater);
             if (dialogLater && !outcome.KeptFile.isEmpty()) {
                 PresentLater(report, outcome.KeptFile, showTerminate);
             }

@@ -13,8 +13,10 @@
 // ReporterDefaults(), runs the notification chain (each handler may change the options or
 // clear the handle flag), runs the custom-data chain, writes the report text, and then shows
 // the error dialog (when there is a screen) or keeps the report in the report folder and writes
-// one line to the error stream. A report the user lets go is packed into an archive and sent
-// the way the options say; one that cannot be sent stays in the report folder.
+// one line to the error stream. A report leaves only with consent: the user pressed Send, or
+// the options say the site sends without asking (SendWithoutAsking). It is then packed into an
+// archive and sent the way the options say; one that cannot be sent waits in the report folder
+// for the next successful send. Every other report stays in the folder and is never sent.
 //
 // Entries:
 //  - StandardErrorNotify: the program caught an error and wants it reported, then goes on;
@@ -112,14 +114,16 @@ struct TDialogRequest {
     bool HasScreenshot = false;
     bool ShowTerminate = false;
     bool EarlierCrash = false; // offered at start: Send or Discard
+    QString Contents;          // what the report holds, in words (ReportContentsText)
 };
 
 // What the user chose.
 struct TDialogAnswer {
-    bool Send = false;
+    bool Send = false; // the report goes (Send pressed, or the site sends without asking)
     bool AttachScreenshot = false;
     bool Terminate = false;
     QString HowToReproduce;
+    bool Discard = false; // an earlier crash's report is thrown away
 };
 
 // The windowed side of the reporter. The default (headless) one has no screen.

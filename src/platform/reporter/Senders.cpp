@@ -130,6 +130,10 @@ public:
             curl_slist_free_all(list);
         }
         curl_easy_cleanup(FHandle);
+        // The login's password was among the texts handed to curl.
+        for (const std::unique_ptr<QByteArray>& text : FTexts) {
+            WipeBytes(*text);
+        }
     }
     TCurl(const TCurl&) = delete;
     TCurl& operator=(const TCurl&) = delete;
@@ -162,6 +166,11 @@ public:
             SetText(CURLOPT_PASSWORD, APassword);
         }
     }
+    // The link is encrypted (STARTTLS, AUTH TLS) before the login, or nothing is sent.
+    void RequireTls() {
+        Set(CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        FTlsRequired = true;
+    }
 
     // Runs the transfer; raises with curl's reason, secrets masked.
     void Perform(const QString& AWhat) {
@@ -173,6 +182,10 @@ public:
         if (reason.isEmpty()) {
             reason = QString::fromLatin1(curl_easy_strerror(code));
         }
+        if (FTlsRequired && code == CURLE_USE_SSL_FAILED) {
+            reason = QStringLiteral("the server offers no encryption, and a password is never "
+                                    "sent over an unencrypted link");
+        }
         throw Exception(
             MaskSecrets(QStringLiteral("%1: %2").arg(AWhat, reason.trimmed()), FOptions.Secrets()));
     }
@@ -183,8 +196,14 @@ private:
     curl_mime* FMime = nullptr;
     std::vector<curl_slist*> FLists;
     std::vector<std::unique_ptr<QByteArray>> FTexts;
+    bool FTlsRequired = false;
     char FError[CURL_ERROR_SIZE];
 };
+
+// Whether a transfer would send a password: the options' login, or one written into the URL.
+bool HasPassword(const QString& AUser, const QString& APassword, const QUrl& AUrl) {
+    return (!AUser.isEmpty() && !APassword.isEmpty()) || !AUrl.password().isEmpty();
+}
 
 void AddMimeData(curl_mime* AMime, const char* AName, const QByteArray& AData,
                  const char* AType = nullptr, const QString& AFileName = QString(),
@@ -228,8 +247,8 @@ void SmtpDeliver(const TReportOptions& AOptions, const TReportPackage& APackage,
     curl.Set(CURLOPT_MAIL_RCPT, curl.List(rcpt));
     if (ALogin && !AOptions.SmtpUser.isEmpty()) {
         curl.Login(AOptions.SmtpUser, AOptions.SmtpPassword);
-        // A password never crosses the network in the clear.
-        curl.Set(CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        // A login never crosses the network in the clear.
+        curl.RequireTls();
     } else {
         curl.Set(CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
     }
@@ -358,6 +377,13 @@ void SendByHttp(const TReportOptions& AOptions, const TReportPackage& APackage) 
     } else if (url.scheme() != QLatin1String("https")) {
         url.setScheme(QStringLiteral("http"));
     }
+    if (url.scheme() != QLatin1String("https") &&
+        HasPassword(AOptions.UploadUser, AOptions.UploadPassword, url)) {
+        throw Exception(QStringLiteral("Upload to %1 refused: it would send a password over an "
+                                       "unencrypted link; an upload with a password needs an "
+                                       "https address")
+                            .arg(ShownUrl(url.toString())));
+    }
     TCurl curl(AOptions);
     curl.SetText(CURLOPT_URL, url.toString());
     // Only the scheme asked for: an HTTPS upload never falls back to plain HTTP.
@@ -417,8 +443,12 @@ void SendByFtp(const TReportOptions& AOptions, const TReportPackage& APackage) {
         curl.Set(CURLOPT_PORT, long(AOptions.UploadPort));
     }
     curl.Login(AOptions.UploadUser, AOptions.UploadPassword);
-    // Encrypted when the server offers it, so that the login is not sent in the clear there.
-    curl.Set(CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    if (HasPassword(AOptions.UploadUser, AOptions.UploadPassword, url)) {
+        // Explicit FTPS: without the server's AUTH TLS the password is not sent at all.
+        curl.RequireTls();
+    } else {
+        curl.Set(CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    }
     curl.Set(CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
     TReadBuffer source{&APackage.Archive};
     curl.Set(CURLOPT_UPLOAD, 1L);

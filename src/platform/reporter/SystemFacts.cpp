@@ -62,26 +62,25 @@ QString ProcessorText() {
     return QStringLiteral("%1 (%2 cores)").arg(model).arg(QThread::idealThreadCount());
 }
 
-// The interface of the default route and its gateway, from the kernel's routing table.
-struct TDefaultRoute {
-    QString Interface;
-    QString Gateway;
-};
+} // namespace
 
-TDefaultRoute DefaultRoute() {
-    const QList<QByteArray> lines = ReadProcFile(QStringLiteral("/proc/net/route")).split('\n');
+TDefaultRoute ParseDefaultRoute(const QByteArray& ARouteTable) {
+    const QList<QByteArray> lines = ARouteTable.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> f = lines[i].simplified().split(' ');
         if (f.size() >= 3 && f[1] == "00000000") {
             bool ok = false;
             const quint32 raw = f[2].toUInt(&ok, 16);
-            // The table holds the address in the machine's byte order.
-            const quint32 address = qFromLittleEndian(raw);
+            // The kernel prints the address's network-order bytes as one number of this
+            // machine's order; the bytes, not the number, make the address.
+            const quint32 address = qFromBigEndian(raw);
             return {QString::fromLatin1(f[0]), ok ? QHostAddress(address).toString() : QString()};
         }
     }
     return {};
 }
+
+namespace {
 
 QStringList NameServers() {
     QStringList servers;
@@ -95,7 +94,7 @@ QStringList NameServers() {
 }
 
 void GatherNetwork(TSystemFacts& AFacts) {
-    const TDefaultRoute route = DefaultRoute();
+    const TDefaultRoute route = ParseDefaultRoute(ReadProcFile(QStringLiteral("/proc/net/route")));
     AFacts.NetGateway = route.Gateway;
     const QStringList dns = NameServers();
     AFacts.NetDns1 = dns.value(0);

@@ -38,6 +38,15 @@ struct TSystemFacts {
 
 TSystemFacts GatherSystemFacts(const TReportItems& AItems);
 
+// The interface of the default route and its gateway address.
+struct TDefaultRoute {
+    QString Interface;
+    QString Gateway;
+};
+// The default route as the kernel's routing table (the text of /proc/net/route) gives it;
+// empty when there is none.
+TDefaultRoute ParseDefaultRoute(const QByteArray& ARouteTable);
+
 // "name (base address)" for every file mapped into this process, in address order.
 QStringList LoadedModules();
 // "pid name" for every process of the current user.

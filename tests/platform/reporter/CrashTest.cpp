@@ -71,6 +71,7 @@ TEST_F(CrashTest, ASegfaultLeavesACrashFileThatTheNextRunOffers) {
     TTestPresenter presenter;
     SetDialogUse(TDialogUse::Always);
     presenter.Answer = TDialogAnswer{};
+    presenter.Answer.Discard = true;
     EXPECT_EQ(OfferEarlierCrashReports(QStringLiteral("crashchild")), 1);
     ASSERT_EQ(presenter.Requests.size(), 1);
     EXPECT_TRUE(presenter.Requests[0].EarlierCrash);

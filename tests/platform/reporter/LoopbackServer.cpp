@@ -43,18 +43,28 @@ TLoopbackServer::~TLoopbackServer() {
     }
 }
 
+QList<QJsonObject> TLoopbackServer::Log() const {
+    QList<QJsonObject> out;
+    QFile log(FFolder.filePath(QStringLiteral("log.jsonl")));
+    if (log.open(QIODevice::ReadOnly)) {
+        while (!log.atEnd()) {
+            const QByteArray line = log.readLine().trimmed();
+            if (!line.isEmpty()) {
+                out << QJsonDocument::fromJson(line).object();
+            }
+        }
+    }
+    return out;
+}
+
 QList<QJsonObject> TLoopbackServer::Deliveries(int ACount) const {
     QList<QJsonObject> out;
     QDeadlineTimer deadline(10000);
     do {
         out.clear();
-        QFile log(FFolder.filePath(QStringLiteral("log.jsonl")));
-        if (log.open(QIODevice::ReadOnly)) {
-            while (!log.atEnd()) {
-                const QByteArray line = log.readLine().trimmed();
-                if (!line.isEmpty()) {
-                    out << QJsonDocument::fromJson(line).object();
-                }
+        for (const QJsonObject& entry : Log()) {
+            if (!entry[QStringLiteral("kind")].toString().endsWith(QLatin1String("-login"))) {
+                out << entry;
             }
         }
         if (out.size() >= ACount) {

@@ -20,6 +20,8 @@ public:
     QString Folder() const { return FFolder.path(); }
     // One object per delivery the server logged, waiting up to ten seconds for ACount of them.
     QList<QJsonObject> Deliveries(int ACount = 1) const;
+    // Everything logged so far, logins without a delivery included; no waiting.
+    QList<QJsonObject> Log() const;
 
 private:
     QTemporaryDir FFolder;

@@ -307,3 +307,28 @@ TEST(ReportTextTest, SystemFactsAreFilledOnThisMachine) {
     EXPECT_EQ(ByteSize(512), "512 B");
     EXPECT_EQ(ByteSize(3 * 1024 * 1024 + 512 * 1024), "3.5 MiB");
 }
+
+TEST(ReportTextTest, TheGatewayIsReadFromTheRoutingTableInItsOwnByteOrder) {
+    const QByteArray header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const struct {
+        QByteArray Rows;
+        QString Interface;
+        QString Gateway;
+    } cases[] = {
+        // As a little-endian machine prints 192.168.1.254 and 10.0.0.1.
+        {"eth0\t00000000\tFE01A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+         "eth0", "192.168.1.254"},
+        {"wlan0\t0000FEA9\t00000000\t0001\t0\t0\t1000\t0000FFFF\t0\t0\t0\n"
+         "wlan0\t00000000\t0100000A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n",
+         "wlan0", "10.0.0.1"},
+        {"eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const TDefaultRoute route = ParseDefaultRoute(header + c.Rows);
+        EXPECT_EQ(route.Interface, c.Interface) << c.Rows.constData();
+        EXPECT_EQ(route.Gateway, c.Gateway) << c.Rows.constData();
+    }
+}

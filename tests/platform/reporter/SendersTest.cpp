@@ -89,6 +89,16 @@ protected:
         EXPECT_THROW(UnpackArchive(archive, QStringLiteral("wrong")), Exception);
     }
 
+    // The report text of a kept or delivered archive.
+    static QString ArchivedText(const QString& APath) {
+        for (const TArchiveEntry& e : UnpackArchive(ReadTestFile(APath), Password)) {
+            if (e.Name == QLatin1String("report.txt")) {
+                return QString::fromUtf8(e.Data);
+            }
+        }
+        return QString();
+    }
+
     static void SmtpServerWithLogin(TReportOptions& AOptions, int APort, const QString& APassword) {
         AOptions.MailMode = TMailSendMode::SmtpServer;
         AOptions.SmtpHost = QStringLiteral("127.0.0.1");
@@ -144,21 +154,84 @@ TEST_F(SendersTest, SmtpServerWithStartTlsAndLogin) {
     EXPECT_FALSE(ReadTestFile(server.Folder() + "/message-1.eml").contains("smtp-pass-1"));
 }
 
-TEST_F(SendersTest, ALoginIsNeverSentToAServerWithoutTls) {
-    TLoopbackServer server(QStringLiteral("smtp"), {"--login", "reporter", "smtp-pass-2"});
-    FConfigure = [&](TReportOptions& AOptions) {
-        SmtpServerWithLogin(AOptions, server.Port(), QStringLiteral("smtp-pass-2"));
+TEST_F(SendersTest, APasswordIsNeverSentOverAnUnencryptedLink) {
+    const QString refused = QStringLiteral(
+        "refused: it would send a password over an unencrypted link; an upload with a password "
+        "needs an https address");
+    const QString noTls = QStringLiteral(
+        "the server offers no encryption, and a password is never sent over an unencrypted link");
+    const struct {
+        const char* Name;
+        QString Kind;
+        QStringList Login;
+        std::function<void(TReportOptions&, int)> Configure;
+        QString Reason;
+    } cases[] = {
+        {"HTTP upload with a login",
+         "http",
+         {"web", "pass-over-http"},
+         [](TReportOptions& AOptions, int APort) {
+             AOptions.UploadMode = TUploadSendMode::Http;
+             AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
+             AOptions.UploadPort = APort;
+             AOptions.UploadUser = QStringLiteral("web");
+             AOptions.UploadPassword = QStringLiteral("pass-over-http");
+         },
+         "Upload to http://127.0.0.1/reports/upload " + refused},
+        {"HTTP upload with the password in its address",
+         "http",
+         {"web", "pass-over-http"},
+         [](TReportOptions& AOptions, int APort) {
+             AOptions.UploadMode = TUploadSendMode::Http;
+             AOptions.UploadUrl =
+                 QStringLiteral("http://web:pass-over-http@127.0.0.1:%1/reports/upload").arg(APort);
+         },
+         "/reports/upload " + refused},
+        {"FTP upload to a server without AUTH TLS",
+         "ftp",
+         {"ftpuser", "pass-over-ftp"},
+         [](TReportOptions& AOptions, int APort) {
+             AOptions.UploadMode = TUploadSendMode::Ftp;
+             AOptions.UploadUrl = QStringLiteral("ftp://127.0.0.1/incoming");
+             AOptions.UploadPort = APort;
+             AOptions.UploadUser = QStringLiteral("ftpuser");
+             AOptions.UploadPassword = QStringLiteral("pass-over-ftp");
+         },
+         noTls},
+        {"SMTP server without STARTTLS",
+         "smtp",
+         {"reporter", "pass-over-smtp"},
+         [](TReportOptions& AOptions, int APort) {
+             SmtpServerWithLogin(AOptions, APort, QStringLiteral("pass-over-smtp"));
+         },
+         "through smtp://127.0.0.1:%1: " + noTls},
     };
-    const TReportOutcome outcome = Report(QStringLiteral("Cannot post the scans"));
-    EXPECT_FALSE(outcome.Sent);
-    ASSERT_FALSE(outcome.KeptFile.isEmpty());
-    ExpectReportArchive(outcome.KeptFile);
-    ASSERT_EQ(FDialogs.Shown.size(), 1);
-    EXPECT_TRUE(FDialogs.Shown[0].Text.startsWith("The error report could not be sent ("));
-    EXPECT_TRUE(FDialogs.Shown[0].Text.contains("The report was kept in " + outcome.KeptFile))
-        << qPrintable(FDialogs.Shown[0].Text);
-    EXPECT_FALSE(FDialogs.Shown[0].Text.contains("smtp-pass-2"));
-    EXPECT_TRUE(QDir(server.Folder()).entryList({"message-*"}).isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoopbackServer server(c.Kind, QStringList{"--login"} + c.Login);
+        FConfigure = [&](TReportOptions& AOptions) { c.Configure(AOptions, server.Port()); };
+        FDialogs.Shown.clear();
+        const TReportOutcome outcome = Report(QLatin1String(c.Name));
+        const QString reason = c.Reason.contains("%1") ? c.Reason.arg(server.Port()) : c.Reason;
+        EXPECT_FALSE(outcome.Sent);
+        EXPECT_TRUE(outcome.SendError.contains(reason)) << qPrintable(outcome.SendError);
+        // Nothing crossed the link: no login, no delivery.
+        EXPECT_EQ(server.Log().size(), 0);
+        // The report waits for a send that can go, with the reason in its notes.
+        ASSERT_FALSE(outcome.KeptFile.isEmpty());
+        EXPECT_TRUE(IsReportToSend(outcome.KeptFile)) << qPrintable(outcome.KeptFile);
+        ExpectReportArchive(outcome.KeptFile);
+        const QString text = ArchivedText(outcome.KeptFile);
+        EXPECT_TRUE(text.contains("Reporter notes\n--------------\nNot sent: "))
+            << qPrintable(text);
+        EXPECT_TRUE(text.contains(reason)) << qPrintable(text);
+        ASSERT_EQ(FDialogs.Shown.size(), 1);
+        EXPECT_TRUE(FDialogs.Shown[0].Text.contains(reason)) << qPrintable(FDialogs.Shown[0].Text);
+        EXPECT_TRUE(FDialogs.Shown[0].Text.contains("The report was kept in " + outcome.KeptFile));
+        for (const QString& shown : {text, outcome.SendError, FDialogs.Shown[0].Text}) {
+            EXPECT_FALSE(shown.contains(c.Login[1])) << qPrintable(shown);
+        }
+    }
 }
 
 TEST_F(SendersTest, DirectToTheRecipientDomainsMailExchanger) {
@@ -184,35 +257,83 @@ TEST_F(SendersTest, DirectToTheRecipientDomainsMailExchanger) {
     ExpectReportArchive(got[0]["file"].toString());
 }
 
-TEST_F(SendersTest, HttpUploadWithLoginAlsoSendsWhatWasKeptBefore) {
-    TLoopbackServer server(QStringLiteral("http"), {"--login", "web", "web-pass-3"});
+TEST_F(SendersTest, HttpsUploadWithLoginAlsoSendsWhatWasLetGoBeforeButNothingKeptBack) {
+    TLoopbackServer server(
+        QStringLiteral("http"),
+        {"--tls", FCertificate.Certificate, FCertificate.Key, "--login", "web", "web-pass-3"});
     int port = ClosedPort();
     FConfigure = [&](TReportOptions& AOptions) {
         AOptions.UploadMode = TUploadSendMode::Http;
-        AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
+        AOptions.UploadUrl = QStringLiteral("https://127.0.0.1/reports/upload");
         AOptions.UploadPort = port;
         AOptions.UploadUser = QStringLiteral("web");
         AOptions.UploadPassword = QStringLiteral("web-pass-3");
+        AOptions.CaFile = FCertificate.Certificate;
         AOptions.SendKeptReports = true;
     };
     const TReportOutcome failed = Report(QStringLiteral("first"));
     EXPECT_FALSE(failed.Sent);
     EXPECT_EQ(KeptReports(), QStringList{failed.KeptFile});
+    EXPECT_EQ(ReportsToSend(), QStringList{failed.KeptFile});
+    FPresenter.Answer.Send = false;
+    const TReportOutcome keptBack = Report(QStringLiteral("second"));
+    EXPECT_FALSE(keptBack.KeptFile.isEmpty());
+    EXPECT_FALSE(IsReportToSend(keptBack.KeptFile));
 
+    FPresenter.Answer.Send = true;
     port = server.Port();
-    const TReportOutcome sent = Report(QStringLiteral("second"));
+    const TReportOutcome sent = Report(QStringLiteral("third"));
     EXPECT_TRUE(sent.Sent) << qPrintable(sent.SendError);
-    EXPECT_TRUE(KeptReports().isEmpty());
+    EXPECT_EQ(KeptReports(), QStringList{keptBack.KeptFile});
     const QList<QJsonObject> got = server.Deliveries(2);
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0]["path"].toString(), "/reports/upload");
-    EXPECT_FALSE(got[0]["tls"].toBool());
-    EXPECT_TRUE(got[0]["fields"]["summary"].toString().contains("second"));
+    EXPECT_TRUE(got[0]["tls"].toBool());
+    EXPECT_EQ(got[0]["login"].toString(), "web");
+    EXPECT_TRUE(got[0]["fields"]["summary"].toString().contains("third"));
     EXPECT_EQ(got[0]["fields"]["version"].toString(), "0.1.0.0");
-    EXPECT_EQ(QFileInfo(got[1]["file"].toString()).fileName(),
-              QFileInfo(failed.KeptFile).fileName());
+    // Sent under the name it was kept under, without the mark of a report waiting to go.
+    EXPECT_EQ(QFileInfo(got[1]["file"].toString()).fileName(), ReportSendName(failed.KeptFile));
+    EXPECT_FALSE(got[1]["file"].toString().contains(".to-send"));
     ExpectReportArchive(got[0]["file"].toString());
     ExpectReportArchive(got[1]["file"].toString());
+    EXPECT_TRUE(ArchivedText(got[1]["file"].toString()).contains("Message:         first"));
+}
+
+TEST_F(SendersTest, ThePasswordIsInMemoryOnlyWhileTheReportIsMaskedOrSent) {
+    TLoopbackServer server(
+        QStringLiteral("http"),
+        {"--tls", FCertificate.Certificate, FCertificate.Key, "--login", "web", "web-pass-5"});
+    int loads = 0;
+    FConfigure = [&](TReportOptions& AOptions) {
+        AOptions.UploadMode = TUploadSendMode::Http;
+        AOptions.UploadUrl = QStringLiteral("https://127.0.0.1/reports/upload");
+        AOptions.UploadPort = server.Port();
+        AOptions.UploadUser = QStringLiteral("web");
+        AOptions.CaFile = FCertificate.Certificate;
+        AOptions.LoadPasswords = [&loads](TReportOptions& AWith) {
+            ++loads;
+            AWith.UploadPassword = QStringLiteral("web-pass-5");
+        };
+    };
+    bool shown = false;
+    FPresenter.OnShow = [&](const TDialogRequest& ARequest) {
+        shown = true;
+        // The dialog may wait for minutes: the report holds no password meanwhile, yet its
+        // text was masked with it.
+        EXPECT_TRUE(ARequest.Info->Options.UploadPassword.isEmpty());
+        EXPECT_TRUE(ARequest.ReportText.contains("The receiver answered ********"))
+            << qPrintable(ARequest.ReportText);
+    };
+    const TReportOutcome outcome = Report(QStringLiteral("The receiver answered web-pass-5"));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    EXPECT_GE(loads, 2);
+    const QList<QJsonObject> got = server.Deliveries();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0]["login"].toString(), "web");
+    EXPECT_FALSE(got[0]["fields"]["summary"].toString().contains("web-pass-5"));
+    EXPECT_FALSE(ArchivedText(got[0]["file"].toString()).contains("web-pass-5"));
 }
 
 TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
@@ -242,20 +363,29 @@ TEST_F(SendersTest, HttpsUploadVerifiesTheServersCertificate) {
     ExpectReportArchive(got[0]["file"].toString());
 }
 
-TEST_F(SendersTest, FtpUploadIntoTheAddressesFolder) {
-    TLoopbackServer server(QStringLiteral("ftp"), {"--login", "ftpuser", "ftp-pass-4"});
+TEST_F(SendersTest, FtpsUploadIntoTheAddressesFolder) {
+    TLoopbackServer server(
+        QStringLiteral("ftp"),
+        {"--tls", FCertificate.Certificate, FCertificate.Key, "--login", "ftpuser", "ftp-pass-4"});
     FConfigure = [&](TReportOptions& AOptions) {
         AOptions.UploadMode = TUploadSendMode::Ftp;
         AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/incoming/reports");
         AOptions.UploadPort = server.Port();
         AOptions.UploadUser = QStringLiteral("ftpuser");
         AOptions.UploadPassword = QStringLiteral("ftp-pass-4");
+        AOptions.CaFile = FCertificate.Certificate;
     };
     const TReportOutcome outcome = Report(QStringLiteral("Cannot clear the handheld"));
     EXPECT_TRUE(outcome.Sent) << qPrintable(outcome.SendError);
+    // The login went over the encrypted link only.
+    const QList<QJsonObject> log = server.Log();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log[0]["kind"].toString(), "ftp-login");
+    EXPECT_TRUE(log[0]["tls"].toBool());
     const QList<QJsonObject> got = server.Deliveries();
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0]["login"].toString(), "ftpuser");
+    EXPECT_TRUE(got[0]["tls"].toBool());
     const QString file = got[0]["file"].toString();
     EXPECT_EQ(QFileInfo(file).path(), QDir(server.Folder()).filePath("ftp-root/incoming/reports"));
     ExpectReportArchive(file);
@@ -299,9 +429,50 @@ TEST_F(SendersTest, WithoutAnyWayOfSendingTheReportIsKept) {
     const TReportOutcome outcome = Report(QStringLiteral("Nowhere to go"));
     EXPECT_FALSE(outcome.Sent);
     ExpectReportArchive(outcome.KeptFile);
+    EXPECT_TRUE(IsReportToSend(outcome.KeptFile));
     ASSERT_EQ(FDialogs.Shown.size(), 1);
     EXPECT_EQ(FDialogs.Shown[0].Text,
               "The error report could not be sent (no way of sending is set up).\nThe report was "
               "kept in " +
                   outcome.KeptFile + ".");
+}
+
+TEST_F(SendersTest, WithoutADialogAReportGoesOnlyWhereTheSiteSendsWithoutAsking) {
+    TLoopbackServer server(QStringLiteral("http"));
+    const struct {
+        const char* Name;
+        TDialogUse Use;
+        bool SendWithoutAsking;
+        bool Arrives;
+        bool KeptToSend;
+    } cases[] = {
+        {"dialog switched off, screen there", TDialogUse::Always, false, false, false},
+        {"dialog switched off, site sends", TDialogUse::Always, true, true, false},
+        {"no screen", TDialogUse::Never, false, false, false},
+        {"no screen, site sends", TDialogUse::Never, true, false, true},
+    };
+    int arrived = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetDialogUse(c.Use);
+        FConfigure = [&](TReportOptions& AOptions) {
+            AOptions.Dialog = TDialogKind::None;
+            AOptions.SendWithoutAsking = c.SendWithoutAsking;
+            AOptions.UploadMode = TUploadSendMode::Http;
+            AOptions.UploadUrl = QStringLiteral("http://127.0.0.1/reports/upload");
+            AOptions.UploadPort = server.Port();
+        };
+        testing::internal::CaptureStderr();
+        const TReportOutcome outcome = Report(QLatin1String(c.Name));
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(outcome.Shown);
+        EXPECT_EQ(outcome.Sent, c.Arrives);
+        arrived += c.Arrives ? 1 : 0;
+        EXPECT_EQ(server.Deliveries(arrived).size(), arrived);
+        EXPECT_EQ(outcome.KeptFile.isEmpty(), c.Arrives);
+        if (!c.Arrives) {
+            EXPECT_EQ(IsReportToSend(outcome.KeptFile), c.KeptToSend);
+        }
+    }
+    EXPECT_EQ(FPresenter.Requests.size(), 0);
 }

@@ -22,6 +22,9 @@ public:
     bool HasScreen() const override { return true; }
     bool CanShowDialogs() const override { return true; }
     TDialogAnswer ShowErrorDialog(const TDialogRequest& ARequest) override {
+        if (OnShow) {
+            OnShow(ARequest);
+        }
         Requests << ARequest;
         Texts << ARequest.ReportText;
         return Answer;
@@ -35,6 +38,8 @@ public:
     }
 
     TDialogAnswer Answer{true, true, false, QString()};
+    // Runs while the dialog would be open; the request's Info is valid only then.
+    std::function<void(const TDialogRequest&)> OnShow;
     TActiveWindowFacts Window;
     QByteArray Png;
     QList<TDialogRequest> Requests;

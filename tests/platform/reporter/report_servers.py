@@ -2,11 +2,13 @@
 
     report_servers.py smtp OUT [--tls CERT KEY] [--login USER PASSWORD]
     report_servers.py http OUT [--tls CERT KEY] [--login USER PASSWORD]
-    report_servers.py ftp  OUT --login USER PASSWORD
+    report_servers.py ftp  OUT [--tls CERT KEY] --login USER PASSWORD
 
 Each listens on 127.0.0.1 on a port the system picks, prints "PORT <n>" once it accepts
 connections, and stores what it receives in OUT: the raw message (SMTP), the uploaded file and
 the form fields (HTTP), the uploaded file (FTP), plus a JSON line per delivery in OUT/log.jsonl.
+A login the server saw without a delivery (a refused HTTP request, an FTP login) is logged too,
+with whether the link was encrypted, so that a test sees every password that crossed it.
 It ends when its standard input closes, so it never outlives the test.
 """
 
@@ -102,9 +104,15 @@ def serve_http(out, tls, login):
             pass
 
         def do_POST(self):
+            authorization = self.headers.get("Authorization")
+            user = None
+            if authorization and authorization.startswith("Basic "):
+                user = base64.b64decode(authorization[6:]).decode().split(":", 1)[0]
             if login:
                 expected = "Basic " + base64.b64encode(f"{login[0]}:{login[1]}".encode()).decode()
-                if self.headers.get("Authorization") != expected:
+                if authorization != expected:
+                    if authorization:
+                        log(out, {"kind": "http-login", "login": user, "tls": tls is not None})
                     self.send_response(401)
                     self.send_header("WWW-Authenticate", 'Basic realm="reports"')
                     self.end_headers()
@@ -127,7 +135,7 @@ def serve_http(out, tls, login):
                 else:
                     fields[name] = data.decode("utf-8")
             log(out, {"kind": "http", "path": self.path, "file": stored, "fields": fields,
-                      "tls": tls is not None})
+                      "tls": tls is not None, "login": user})
             self.send_response(200)
             self.send_header("Content-Length", "2")
             self.end_headers()
@@ -150,12 +158,30 @@ def serve_ftp(out, tls, login):
     quiet.addHandler(logging.NullHandler())
     quiet.propagate = False
     from pyftpdlib.authorizers import DummyAuthorizer
-    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
     from pyftpdlib.servers import FTPServer
 
-    class Handler(FTPHandler):
+    class DataHandler(TLS_DTPHandler):
+        # curl starts the data connection's TLS handshake before it sends STOR; pyftpdlib takes
+        # anything readable before a transfer for a closed connection and drops it.
+        def readable(self):
+            if self._ssl_accepting or self._ssl_want_read:
+                return True
+            return self.receive
+
+    class Handler(TLS_FTPHandler if tls else FTPHandler):
+        def encrypted(self):
+            return bool(getattr(self, "_ssl_established", False))
+
+        def on_login(self, username):
+            log(out, {"kind": "ftp-login", "login": username, "tls": self.encrypted()})
+
+        def on_login_failed(self, username, password):
+            log(out, {"kind": "ftp-login", "login": username, "tls": self.encrypted()})
+
         def on_file_received(self, file):
-            log(out, {"kind": "ftp", "file": file, "login": self.username})
+            log(out, {"kind": "ftp", "file": file, "login": self.username,
+                      "tls": self.encrypted()})
 
     authorizer = DummyAuthorizer()
     root = os.path.join(out, "ftp-root")
@@ -163,6 +189,10 @@ def serve_ftp(out, tls, login):
     authorizer.add_user(login[0], login[1], root, perm="elradfmw")
     Handler.authorizer = authorizer
     Handler.passive_ports = None
+    if tls:
+        Handler.certfile = tls[0]
+        Handler.keyfile = tls[1]
+        Handler.dtp_handler = DataHandler
     server = FTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.2}, daemon=True).start()
     announce(server.socket.getsockname()[1])
