@@ -5,6 +5,7 @@
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/PasswordHash.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Text.h"
 #include "platform/runtime/UniqueKey.h"
 
 #include <cmath>
@@ -77,7 +78,7 @@ public:
     QString Text(const char* AName, bool ACut = true) const {
         const QString text = Value(AName).toString();
         const TDecl* d = Decl(QLatin1String(AName));
-        return ACut && d && d->Width > 0 ? text.left(d->Width) : text;
+        return ACut && d && d->Width > 0 ? LeftWhole(text, d->Width) : text;
     }
     bool Bool(const char* AName) const {
         const QVariant v = Value(AName);
@@ -434,8 +435,8 @@ void CheckPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs
         sqlite3_result_int(AContext, 0);
         return;
     }
-    const QString name = ArgText(AArgs[0]).left(UserNameWidth);
-    const QString password = ArgText(AArgs[1]).left(PasswordWidth);
+    const QString name = LeftWhole(ArgText(AArgs[0]), UserNameWidth);
+    const QString password = LeftWhole(ArgText(AArgs[1]), PasswordWidth);
     try {
         sqlite3* db = sqlite3_context_db_handle(AContext);
         const QVariant until =
@@ -474,7 +475,8 @@ void EncryptPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AAr
     }
     try {
         const QByteArray hash =
-            HashPassword(ArgText(AArgs[0]).left(PasswordWidth), driver->Settings()).toLatin1();
+            HashPassword(LeftWhole(ArgText(AArgs[0]), PasswordWidth), driver->Settings())
+                .toLatin1();
         sqlite3_result_text(AContext, hash.constData(), int(hash.size()), SQLITE_TRANSIENT);
     } catch (const Exception& e) {
         const QByteArray message = e.Message().toUtf8();

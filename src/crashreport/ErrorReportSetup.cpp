@@ -1,6 +1,7 @@
 #include "crashreport/ErrorReportSetup.h"
 
 #include "dbframework/WrenfoldCfg.h"
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/IniFile.h"
 #include "platform/runtime/OsInfo.h"
 #include "platform/runtime/Text.h"
@@ -382,6 +383,8 @@ void ErrorReportSetup::initialization() {
     s.NotifyId = AddNotifyHandler(&ConfigureErrorReport, TChainPlace::First);
     s.CustomDataId = AddCustomDataHandler(&AddCustomErrorFields, TChainPlace::First);
     s.Unreported.clear();
+    // What the user can put right is a message, not a fault to report.
+    AddUnreportedErrorClass<EUserError>();
     // The watchdog runs before any report is made, so it takes the freeze settings that every
     // report of this program carries from the defaults.
     ReporterDefaults().FreezeDetection = true;

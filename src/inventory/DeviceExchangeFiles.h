@@ -45,6 +45,9 @@ bool IsLocationLine(const QString& ALine);
 // The number after "LOCNO", or 0 when the rest is not a 32-bit whole number.
 qint32 LocationNumberOf(const QString& ALine);
 
+// The longest line of Items.dat that is read as an evidence number; a longer one is no label.
+inline constexpr int MaxScanLength = 255;
+
 struct TScan {
     qint32 LocNo = 0;
     QString EvpNo;

@@ -28,6 +28,8 @@ QString ItemStatusText(TItemStatus AStatus) {
         return QStringLiteral("Wrong Location");
     case isNotInCustody:
         return QStringLiteral("Not In Custody");
+    case isTooLong:
+        return QStringLiteral("Number Too Long");
     }
     return QString();
 }
@@ -44,6 +46,10 @@ TItemStatus ScannedItemStatus(bool AArchive, bool ACustody, const QString& AFoun
         return isWrongLocation;
     }
     return isMatch;
+}
+
+int EvidenceNumberWidth() {
+    return ItemColumn(rcEvpno).Size;
 }
 
 const QStringList& EvpLocLookupSql() {
@@ -193,8 +199,9 @@ void TdtmInventory::CreateComponents() {
     const auto field = [this](TReportColumn AColumn) {
         return AddItemField(tblItems, AColumn, qryEvpLocLookup);
     };
-    FEvpno = field(rcEvpno);
-    FEvpno->SetDisplayWidth(15);
+    // Whole, however long the scanned line: a number is never cut into another one.
+    FEvpno = AddItemField(tblItems, rcEvpno, nullptr, MaxScanLength);
+    FEvpno->SetDisplayWidth(EvidenceNumberWidth());
     field(rcFoundLocation);
     field(rcExpectedLocation);
     FArchive = field(rcArchive);
@@ -235,6 +242,8 @@ bool ReadInventoryFacts(TMSConnection* AConnection, const QString& AKey, TInvent
     AFacts.Description = query.FieldByName(QStringLiteral("Description"))->AsString();
     AFacts.DateStart = query.FieldByName(QStringLiteral("DateStart"))->AsDateTime();
     AFacts.IsPartial = query.FieldByName(QStringLiteral("IsPartial"))->AsBoolean();
+    const TField* end = query.FindField(QStringLiteral("DateEnd"));
+    AFacts.DateEnd = end && !end->IsNull() ? end->AsDateTime() : QDateTime();
     return true;
 }
 
@@ -349,6 +358,9 @@ TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {
     const auto field = [&](TField* AOwn, const char* AName) {
         return own ? AOwn : ADataSet->FieldByName(QLatin1String(AName));
     };
+    if (field(FEvpno, "Evpno")->AsString().size() > EvidenceNumberWidth()) {
+        return isTooLong;
+    }
     return ScannedItemStatus(field(FArchive, "Archive")->AsBoolean(),
                              field(FCustody, "Custody")->AsBoolean(),
                              field(FFoundLocno, "FoundLocno")->AsString(),
@@ -363,12 +375,56 @@ void TdtmInventory::tblItemsCalcFields(TDataSet* ADataSet) {
 
 // ---- Import ------------------------------------------------------------------------------------
 
+void TdtmInventory::RefuseTooLongNumbers() {
+    const int width = EvidenceNumberWidth();
+    QStringList tooLong;
+    for (int row = 0; row < tblItems->RecordCount(); ++row) {
+        const QString evpno = tblItems->FieldValueAt(row, FEvpno).toString();
+        if (evpno.size() > width) {
+            tooLong.append(evpno);
+        }
+    }
+    if (tooLong.isEmpty()) {
+        return;
+    }
+    throw EUserError(
+        QStringLiteral("%1 of the scanned evidence numbers %2 longer than the %3 characters the "
+                       "database keeps, for example \"%4\". Nothing was imported. Delete %5 "
+                       "(status \"%6\") or correct the label%7 and scan again.")
+            .arg(tooLong.size())
+            .arg(tooLong.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+            .arg(width)
+            .arg(tooLong.first())
+            .arg(tooLong.size() == 1 ? QStringLiteral("that row") : QStringLiteral("those rows"))
+            .arg(ItemStatusText(isTooLong))
+            .arg(tooLong.size() == 1 ? QString() : QStringLiteral("s")));
+}
+
+void TdtmInventory::RefuseUnlessOpen(const QString& AKey) {
+    TInventoryFacts facts;
+    if (!ReadInventoryFacts(dbEvidence, AKey, facts)) {
+        throw EUserError(
+            QStringLiteral("The handheld was prepared for an inventory the database does not "
+                           "know (key %1). Nothing was imported; the scans stay on the handheld. "
+                           "Prepare the handheld for an open inventory and scan again.")
+                .arg(AKey));
+    }
+    if (facts.DateEnd.isValid()) {
+        throw EUserError(
+            QStringLiteral("The handheld was prepared for the inventory \"%1\" (key %2), which is "
+                           "closed. Nothing was imported; the scans stay on the handheld. "
+                           "Prepare the handheld for an open inventory and scan again.")
+                .arg(facts.Description, AKey));
+    }
+}
+
 void TdtmInventory::ImportScannedItems() {
     // Rows under an empty key would belong to no inventory.
     if (FInventoryKey.isEmpty()) {
         tblItems->DatabaseError(
             QStringLiteral("The scanned items were loaded without an inventory key"));
     }
+    RefuseTooLongNumbers();
     // Asked before the transaction: the first call may still have to log the user in.
     const QString userId = EvidenceUserPerNo();
     const QString key = FInventoryKey;
@@ -378,6 +434,8 @@ void TdtmInventory::ImportScannedItems() {
     // commits between the read of the stored items and the writes.
     dbEvidence->StartTransaction();
     try {
+        // Under the transaction's write lock: nobody closes it between the check and the writes.
+        RefuseUnlessOpen(key);
         qryEvidenceInvItems->Close();
         qryEvidenceInvItems->ParamByName(QStringLiteral("EvidenceInvKey")).SetAsString(key);
         qryEvidenceInvItems->Open();

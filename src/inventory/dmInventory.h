@@ -14,11 +14,24 @@
 
 #include <functional>
 
-// The status of a scanned item against the records database.
-enum TItemStatus { isUnknown, isMatch, isArchived, isMissing, isWrongLocation, isNotInCustody };
+// The status of a scanned item against the records database. isTooLong: the scanned number is
+// longer than the database keeps evidence numbers, so it is never cut into another one.
+enum TItemStatus {
+    isUnknown,
+    isMatch,
+    isArchived,
+    isMissing,
+    isWrongLocation,
+    isNotInCustody,
+    isTooLong
+};
 
-// "Unknown", "Match", "Archived", "Missing", "Wrong Location", "Not In Custody".
+// "Unknown", "Match", "Archived", "Missing", "Wrong Location", "Not In Custody",
+// "Number Too Long".
 QString ItemStatusText(TItemStatus AStatus);
+
+// The characters of an evidence number the database keeps.
+int EvidenceNumberWidth();
 
 // The status of a scanned item from its facts, the first that holds: archived, not in
 // custody, found elsewhere than expected (locations compared as text), else a match.
@@ -34,6 +47,7 @@ struct TInventoryFacts {
     QString Description;
     QDateTime DateStart;
     bool IsPartial = false;
+    QDateTime DateEnd; // invalid while the inventory is open
 };
 
 // The inventory with the key AKey: true with its facts, false (AFacts untouched) when there is
@@ -129,9 +143,8 @@ public:
     // file. A failure leaves the rows added so far. A grid on tblItems reads it once, at the end.
     void LoadScannedItems(const QString& AInventoryKey, const QList<TScan>& AScans);
 
-    // Inserts one scan in front of the current row of tblItems: its evidence number (cut to 15
-    // characters; looked up in full) and location, and the item master's facts when it knows
-    // the number.
+    // Inserts one scan in front of the current row of tblItems: its evidence number, whole, and
+    // location, and the item master's facts when it knows the number.
     void AddScannedItem(const TScan& AScan);
 
     // The custodian accepts where the current scanned item was found as its location: its
@@ -139,7 +152,9 @@ public:
     void AcceptFoundLocation();
 
     // Writes every row of tblItems into EvidenceInvItems under the key the scans were loaded
-    // with (InventoryKey(), never the current row of qryEvidenceInv), in one transaction:
+    // with (InventoryKey(), never the current row of qryEvidenceInv), in one transaction.
+    // Refused with EUserError before anything is written when a scanned number is longer than
+    // the database keeps, or when the key names no open inventory. Otherwise:
     // a stored row of the same evidence number (letter case ignored) is edited under its
     // record lock, any other is inserted with a new key; items whose expected location equals
     // the found one get that location in EVP_PRP. Stamps ScanDate and the user's PerNo.
@@ -149,7 +164,8 @@ public:
     void ImportScannedItems();
 
     // The status of the current row of ADataSet (tblItems): isUnknown when it has no row and is
-    // not calculating, else archived, not in custody, wrong location or match, in that order.
+    // not calculating, else a number too long, archived, not in custody, wrong location or
+    // match, in that order.
     TItemStatus GetItemStatus(TDataSet* ADataSet);
 
     // Scans in the last loaded file, duplicates included.
@@ -171,6 +187,8 @@ protected:
 
 private:
     void CreateComponents();
+    void RefuseTooLongNumbers();
+    void RefuseUnlessOpen(const QString& AKey);
 
     QString FConnectionStringOverlay;
     QString FInventoryKey;

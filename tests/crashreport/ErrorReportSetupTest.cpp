@@ -194,6 +194,15 @@ TEST_F(ErrorReportSetupTest, AppNameIsTheProgramFileNameUpToItsLastDot) {
     ErrorReportSetup::initialization();
 }
 
+TEST_F(ErrorReportSetupTest, WhatTheUserCanPutRightIsNeverReported) {
+    TErrorInfo refusal =
+        MakeErrorInfo(std::make_exception_ptr(EUserError(QStringLiteral("Prepare again."))),
+                      TErrorOrigin::EventHandler);
+    bool handle = true;
+    ConfigureErrorReport(refusal, handle);
+    EXPECT_FALSE(handle);
+}
+
 TEST_F(ErrorReportSetupTest, TheLockErrorIsLeftAloneButASubclassIsReported) {
     AddUnreportedErrorClass<EQvDBLockError>();
     AddUnreportedErrorClass(typeid(EQvDBLockError));

@@ -65,7 +65,7 @@ TEST_F(InventoryModule, ComponentsAndTheScannedItemsTable) {
         const char* Label;
     };
     const TCase fields[] = {
-        {"Evpno", ftString, 15, fkData, "Evidence Number"},
+        {"Evpno", ftString, 255, fkData, "Evidence Number"},
         {"FoundLocation", ftString, 79, fkLookup, "Found Location"},
         {"ExpectedLocation", ftString, 79, fkLookup, "Expected Location"},
         {"Archive", ftBoolean, 0, fkData, "Archive"},
@@ -136,9 +136,9 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
          {"locno0000001002", "B-2", "LocNoXYZ", "A-1"},
          {"A-1|0|1001|Wrong Location", "B-2|1002|1002|Match"},
          2},
-        {"a 16-character number is looked up whole and kept cut",
+        {"a 16-character number is kept whole, never taken for the 15-character item",
          {"LOCNO1004", "ABCDEFGHIJKLMNOP"},
-         {"ABCDEFGHIJKLMNO|1004|1004|Match"},
+         {"ABCDEFGHIJKLMNOP|1004|<null>|Number Too Long"},
          1},
     };
     for (const TCase& c : cases) {
@@ -168,7 +168,7 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
 }
 
 TEST_F(InventoryModule, RowsCarryTheItemMastersFactsCutToTheirFields) {
-    Load(FullKey, {"LOCNO1001", "A-1", "LOCNO1003", "ABCDEFGHIJKLMNOP", "NOPE-9"});
+    Load(FullKey, {"LOCNO1001", "A-1", "LOCNO1003", "ABCDEFGHIJKLMNO", "NOPE-9"});
     TVirtualTable* t = FModule->tblItems;
     const auto value = [t](const char* AName) {
         return t->FieldByName(QLatin1String(AName))->AsVariant();
@@ -433,6 +433,54 @@ TEST_F(InventoryModule, ImportWithoutAnInventoryKeyIsRefused) {
     EXPECT_THROW(FModule->ImportScannedItems(), EDatabaseError);
     EXPECT_TRUE(Rows("SELECT * FROM EvidenceInvItems WHERE Evpno = 'A-1'").isEmpty());
     EXPECT_EQ(FModule->DistinctScannedItems(), 1);
+}
+
+// Refused before anything is written, with what to do: a number that does not fit the database
+// is never cut into another item's number, and scans go only into an open inventory.
+TEST_F(InventoryModule, ImportRefusesNumbersTooLongAndInventoriesNotOpen) {
+    FModule->dbEvidence->ExecSQL(
+        QStringLiteral("UPDATE EvidenceInv SET DateEnd = '2025-06-01 17:00:00' WHERE UniqueKey = "
+                       ":K"),
+        {PartKey});
+    struct TCase {
+        const char* Name;
+        QString Key;
+        QStringList Lines;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {"a number longer than the column",
+         FullKey,
+         {"LOCNO1004", "A-1", "ABCDEFGHIJKLMNOP"},
+         "1 of the scanned evidence numbers is longer than the 15 characters the database keeps, "
+         "for example \"ABCDEFGHIJKLMNOP\". Nothing was imported. Delete that row (status "
+         "\"Number Too Long\") or correct the label and scan again."},
+        {"an unknown inventory",
+         "NoSuchInventory0000000",
+         {"LOCNO1001", "A-1"},
+         "The handheld was prepared for an inventory the database does not know (key "
+         "NoSuchInventory0000000). Nothing was imported; the scans stay on the handheld. Prepare "
+         "the handheld for an open inventory and scan again."},
+        {"a closed inventory",
+         PartKey,
+         {"LOCNO1001", "A-1"},
+         "The handheld was prepared for the inventory \"Test partial inventory\" (key " + PartKey +
+             "), which is closed. Nothing was imported; the scans stay on the handheld. Prepare "
+             "the handheld for an open inventory and scan again."},
+    };
+    const QStringList before = Snapshot();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Load(c.Key, c.Lines);
+        try {
+            FModule->ImportScannedItems();
+            ADD_FAILURE() << "imported";
+        } catch (const EUserError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(FModule->DistinctScannedItems(), c.Lines.size() - 1);
+    }
 }
 
 TEST_F(InventoryModule, ProgressOfLoadAndImport) {

@@ -37,7 +37,7 @@ void InventoryServerTest::SetUp() {
     item("B-2", 1002, false, true, QStringLiteral("Wallet"));
     item("C-3", 1051, true, false, QStringLiteral("Old radio"));
     item("D-4", 1003, false, false, QStringLiteral("Released bicycle"));
-    item("ABCDEFGHIJKLMNOP", 1004, false, true,
+    item("ABCDEFGHIJKLMNO", 1004, false, true,
          QStringLiteral("A description far longer than the fifty characters a row shows"));
 
     const auto inventory = [this](const QString& AKey, const char* ADescription, bool APartial) {

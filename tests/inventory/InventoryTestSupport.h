@@ -13,7 +13,7 @@
 // connection goes through the statement-counting provider.
 //
 // Items: A-1 in custody at 1001; B-2 in custody at 1002; C-3 archived at 1051; D-4 not in
-// custody at 1003; the 16-character ABCDEFGHIJKLMNOP in custody at 1004. Locations 1001 to
+// custody at 1003; the 15-character ABCDEFGHIJKLMNO in custody at 1004. Locations 1001 to
 // 1004 are MAIN STATION/EVID-1/SHELF A/BAY 1 to 4; 9001 and 9002 have no building.
 // Inventories: FullKey (full, open) and PartKey (partial, open; 1001 linked once, 1002 twice).
 class InventoryServerTest : public AccessServerTest {

@@ -69,11 +69,11 @@ TEST_F(ReconciliationTest, MissingItemsAreTheUnscannedOnesInCustodyInCoveredLoca
         {"full",
          FullKey,
          {"a-1", "e-5 ", "q'1,\"X\"", "NOPE-9"},
-         {"B-2", "F-6", "ABCDEFGHIJKLMNOP"}},
+         {"B-2", "F-6", "ABCDEFGHIJKLMNO"}},
         {"full, nothing scanned",
          FullKey,
          {},
-         {"A-1", Quoted, "B-2", "E-5", "F-6", "ABCDEFGHIJKLMNOP"}},
+         {"A-1", Quoted, "B-2", "E-5", "F-6", "ABCDEFGHIJKLMNO"}},
         // 1001 and 1002 are linked, 1002 twice: each item still comes once.
         {"partial", PartKey, {"a-1", "e-5 ", "q'1,\"X\""}, {"B-2"}},
         {"partial, nothing scanned", PartKey, {}, {"A-1", Quoted, "B-2", "E-5"}},
@@ -114,7 +114,7 @@ TEST_F(ReconciliationTest, ScansOfTheModuleAreSummedUpAsTheGridShowsThem) {
     EXPECT_EQ(s.Archived, 1);      // C-3
     EXPECT_EQ(s.NotInCustody, 1);  // NOPE-9, unknown
     EXPECT_EQ(s.Unknown, 1);
-    EXPECT_EQ(Numbers(), (QStringList{Quoted, "E-5", "F-6", "ABCDEFGHIJKLMNOP"}));
+    EXPECT_EQ(Numbers(), (QStringList{Quoted, "E-5", "F-6", "ABCDEFGHIJKLMNO"}));
     EXPECT_EQ(s.Missing, 4);
     EXPECT_EQ(FModule->tblItems->RecNo(), current);
 }

@@ -156,16 +156,21 @@ TEST_F(VarrowbyDbTest, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
         Tool({QStringLiteral("sql"), Evidence(),
               QStringLiteral("UPDATE EVP_LOC SET SUBLOC3 = 'X' WHERE ROOM = 'BULK'")});
     EXPECT_EQ(update.Out, QStringLiteral("(20 rows affected)\n"));
-    // A value longer than its column's width is written whole; only its row is pushed over.
-    Tool({QStringLiteral("sql"), Evidence(),
-          QStringLiteral("UPDATE EVP_LOC SET BUILDING = '%1' WHERE LOCNO = 1092")
-              .arg(QString(35, QLatin1Char('W')))});
+    // A value longer than its column is refused as SQL Server refuses it, and nothing changes.
     const TRun wide = Tool({QStringLiteral("sql"), Evidence(),
-                            QStringLiteral("SELECT TOP 2 BUILDING, LOCNO FROM EVP_LOC WHERE ROOM "
-                                           "= 'bulk' ORDER BY LOCNO DESC")});
-    EXPECT_EQ(wide.Out.split(QLatin1Char('\n')).mid(2, 2),
-              (QStringList{QString(35, QLatin1Char('W')) + QStringLiteral(" %1").arg(1092, 20),
-                           QStringLiteral("%1 %2").arg(u"ANNEX", -30).arg(1091, 20)}));
+                            QStringLiteral("UPDATE EVP_LOC SET BUILDING = '%1' WHERE LOCNO = 1092")
+                                .arg(QString(35, QLatin1Char('W')))});
+    EXPECT_NE(wide.Code, 0);
+    EXPECT_TRUE(wide.Err.contains(QStringLiteral(
+        "String or binary data would be truncated in table 'EVP_LOC', column 'BUILDING' (at most "
+        "30 characters).")))
+        << wide.Err.toStdString();
+    EXPECT_EQ(Tool({QStringLiteral("sql"), Evidence(),
+                    QStringLiteral("SELECT COUNT(*) FROM EVP_LOC WHERE BUILDING LIKE 'WWW%'")})
+                  .Out.split(QLatin1Char('\n'))
+                  .value(2)
+                  .trimmed(),
+              QStringLiteral("0"));
 
     // Unnamed columns and missing names as SQL Server reports them.
     const TRun unnamed =

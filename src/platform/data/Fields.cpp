@@ -224,7 +224,7 @@ QVariant TField::Converted(const QVariant& AValue) const {
     if (FDataType == ftString && FSize > 0 && result.typeId() == QMetaType::QString) {
         const QString text = result.toString();
         if (text.size() > FSize) {
-            result = text.left(FSize);
+            result = LeftWhole(text, FSize);
         }
     }
     return result;

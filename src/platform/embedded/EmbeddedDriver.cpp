@@ -82,6 +82,27 @@ private:
     bool FPassing = false;
 };
 
+// SQLite's words for a refusal that SQL Server words its own way; the error as it came otherwise.
+// Called from the handler of AError.
+[[noreturn]] void RaiseAsServer(const EDatabaseError& AError) {
+    static const QString checkFailed = QStringLiteral("CHECK constraint failed: ");
+    const QString message = AError.Message();
+    const qsizetype at = message.indexOf(checkFailed);
+    QString table;
+    QString column;
+    int width = 0;
+    if (at >= 0 && ReadWidthCheckName(message.mid(at + checkFailed.size())
+                                          .section(QLatin1Char('\n'), 0, 0)
+                                          .section(QLatin1Char('\r'), 0, 0),
+                                      table, column, width)) {
+        throw EDatabaseError(QStringLiteral("String or binary data would be truncated in table "
+                                            "'%1', column '%2' (at most %3 characters).")
+                                 .arg(table, column)
+                                 .arg(width));
+    }
+    throw;
+}
+
 QString SchemaSql(const QString& ASchema) {
     return ASchema == QLatin1String("main") ? ASchema : SqliteQuoted(ASchema);
 }
@@ -577,8 +598,12 @@ TExecResult TEmbeddedDriver::Run(const TRewrittenBatch& ABatch, const QList<TBou
                 if (Writes(s)) {
                     CheckSingleDatabaseWrite(s.WriteSchema);
                 }
-                r = first ? Database().Execute(s.Sql, values, *first)
-                          : Database().Execute(s.Sql, values);
+                try {
+                    r = first ? Database().Execute(s.Sql, values, *first)
+                              : Database().Execute(s.Sql, values);
+                } catch (const EDatabaseError& e) {
+                    RaiseAsServer(e);
+                }
                 break;
             case skGlobalTemp:
             case skGlobalTempCreate:

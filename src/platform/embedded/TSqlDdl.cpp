@@ -24,7 +24,7 @@ void TWriter::CreateTable(const TNodes& ANodes) {
                 SyntaxNear(QStringLiteral(","));
             }
             items.append(ColumnDefinition(
-                TNodes(body.begin() + qsizetype(start), body.begin() + qsizetype(i))));
+                TNodes(body.begin() + qsizetype(start), body.begin() + qsizetype(i)), name.Table));
             start = i + 1;
         }
     }
@@ -75,7 +75,7 @@ QString TWriter::TableConstraint(const TNodes& AItem) {
     return out.join(QLatin1Char(' '));
 }
 
-QString TWriter::ColumnDefinition(const TNodes& AItem) {
+QString TWriter::ColumnDefinition(const TNodes& AItem, const QString& ATable) {
     QStringList out;
     size_t i = 0;
     const TNode& first = AItem.front();
@@ -101,19 +101,27 @@ QString TWriter::ColumnDefinition(const TNodes& AItem) {
         Unsupported(QStringLiteral("the data type %1").arg(AItem[i].Token->Text));
     }
     ++i;
+    int width = 0;
     if (i < AItem.size() && AItem[i].Type == TNode::Paren) {
         QStringList sizes;
         for (const TNode& s : AItem[i].Children) {
-            if (s.Is(K::Number) || s.IsWord("MAX")) {
-                sizes.append(s.Token->Text.toUpper());
+            if (s.Is(K::Number)) {
+                sizes.append(s.Token->Text);
+            } else if (s.IsWord("MAX")) {
+                // SQLite takes only numbers in a type's size; MAX is the largest a value can be.
+                sizes.append(QStringLiteral("2147483647"));
             } else if (!s.Is(K::Comma)) {
                 SyntaxNear(NodeText(s));
             }
         }
         type += QLatin1Char('(') + sizes.join(QLatin1Char(',')) + QLatin1Char(')');
+        width = sizes.size() == 1 && sizes.front() != QLatin1String("2147483647")
+                    ? sizes.front().toInt()
+                    : 0;
         ++i;
     }
     out.append(type);
+
     bool collated = false;
     while (i < AItem.size()) {
         const TNode& n = AItem[i];
@@ -178,6 +186,14 @@ QString TWriter::ColumnDefinition(const TNodes& AItem) {
         // Text compares as under SQL Server's default collation: letter case and trailing
         // blanks do not count.
         out.append(QStringLiteral("COLLATE ") + QLatin1String(TSqlRewriter::CollationName));
+    }
+    // As SQL Server, text longer than its column is refused, never stored: the check names the
+    // table, the column and the width for the error that reports it.
+    if (text && width > 0) {
+        out.append(QStringLiteral("CONSTRAINT %1 CHECK (length(%2) <= %3)")
+                       .arg(SqliteQuoted(WidthCheckName(ATable, first.Token->Text, width)),
+                            SqliteQuoted(first.Token->Text))
+                       .arg(width));
     }
     return out.join(QLatin1Char(' '));
 }

@@ -15,6 +15,27 @@ const char* const TSqlRewriter::CollationName = "TSQL_CI";
 const char* const TSqlRewriter::AddFunction = "tsql_add";
 const char* const TSqlRewriter::RowCountFunction = "tsql_rowcount";
 
+namespace {
+// Between the parts of a width check's name: no name of the schema holds it.
+const QChar WidthSeparator(0x1F);
+const QString WidthPrefix = QStringLiteral("tsql_width");
+} // namespace
+
+QString WidthCheckName(const QString& ATable, const QString& AColumn, int AWidth) {
+    return QStringList{WidthPrefix, ATable, AColumn, QString::number(AWidth)}.join(WidthSeparator);
+}
+
+bool ReadWidthCheckName(const QString& AName, QString& ATable, QString& AColumn, int& AWidth) {
+    const QStringList parts = AName.split(WidthSeparator);
+    if (parts.size() != 4 || parts[0] != WidthPrefix) {
+        return false;
+    }
+    ATable = parts[1];
+    AColumn = parts[2];
+    AWidth = parts[3].toInt();
+    return true;
+}
+
 QString SqliteQuoted(const QString& AName) {
     QString escaped = AName;
     escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));

@@ -74,3 +74,8 @@ private:
 
 // An identifier for SQLite: in double quotes, inner quotes doubled.
 QString SqliteQuoted(const QString& AName);
+
+// The name of the check that keeps a text column within its declared width, and back: the
+// table, column and width a name carries; false for any other name.
+QString WidthCheckName(const QString& ATable, const QString& AColumn, int AWidth);
+bool ReadWidthCheckName(const QString& AName, QString& ATable, QString& AColumn, int& AWidth);

@@ -101,7 +101,7 @@ private:
 
     // Definitions and session statements.
     void CreateTable(const TNodes& ANodes);
-    QString ColumnDefinition(const TNodes& AItem);
+    QString ColumnDefinition(const TNodes& AItem, const QString& ATable);
     QString TableConstraint(const TNodes& AItem);
     void CreateIndex(const TNodes& ANodes);
     void DropTable(const TNodes& ANodes);

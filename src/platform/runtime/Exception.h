@@ -77,3 +77,11 @@ class ERangeError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// Something the user can put right (a refused import, a file the handheld cannot give): its
+// message says what happened and what to do. The program shows it as a plain message, never as
+// a fault report.
+class EUserError : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -170,3 +170,14 @@ QStringList SplitCommaText(const QString& AText) {
     }
     return items;
 }
+
+QString LeftWhole(const QString& AText, qsizetype AWidth) {
+    if (AText.size() <= AWidth) {
+        return AText;
+    }
+    qsizetype end = qMax<qsizetype>(AWidth, 0);
+    if (end > 0 && AText.at(end - 1).isHighSurrogate() && AText.at(end).isLowSurrogate()) {
+        --end;
+    }
+    return AText.left(end);
+}

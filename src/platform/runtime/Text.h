@@ -23,6 +23,10 @@ bool TryStrToInt(const QString& AText, qint32& AValue);
 // Leading and trailing blanks and control characters removed, as Trim does on the desktop.
 QString TrimText(const QString& AText);
 
+// At most AWidth UTF-16 units of AText, never half a character: a cut that would split a pair of
+// surrogates stops before it.
+QString LeftWhole(const QString& AText, qsizetype AWidth);
+
 class QDateTime;
 
 // A date and time in the desktop's short date format followed by its long time format; the

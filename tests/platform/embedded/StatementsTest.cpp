@@ -674,4 +674,46 @@ TEST(StatementsWriteTest, LocalTemporaryTablesBelongToTheirConnection) {
     EXPECT_THROW(Exec(*ev, QStringLiteral("SELECT Evpno FROM #Seen")), EDatabaseError);
 }
 
+// Text that does not fit its column is refused, as SQL Server refuses it; it is never stored
+// whole, nor cut into another value.
+TEST(StatementsWriteTest, TextLongerThanItsColumnIsRefused) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    Exec(*ev, QStringLiteral("CREATE TABLE #Widths (Short VARCHAR(5) NULL, Wide NVARCHAR(3) NULL, "
+                             "Free VARCHAR(MAX) NULL)"));
+    struct TCase {
+        const char* Sql;
+        QVariant Value;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"INSERT INTO #Widths (Short) VALUES (?)", QStringLiteral("12345"), false},
+        {"INSERT INTO #Widths (Short) VALUES (?)", QStringLiteral("123456"), true},
+        {"INSERT INTO #Widths (Wide) VALUES (?)", QString::fromUtf8("\u00e9\u00e9\u00e9"), false},
+        {"INSERT INTO #Widths (Wide) VALUES (?)", QString::fromUtf8("\u00e9\u00e9\u00e9\u00e9"),
+         true},
+        {"INSERT INTO #Widths (Free) VALUES (?)", QString(5000, QLatin1Char('x')), false},
+        {"UPDATE #Widths SET Short = ? WHERE Short = '12345'", QStringLiteral("1234567"), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        try {
+            Exec(*ev, QLatin1String(c.Sql), {c.Value});
+            EXPECT_FALSE(c.Refused);
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(c.Refused) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().startsWith(
+                QStringLiteral("String or binary data would be truncated in table '#Widths', "
+                               "column '")))
+                << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT COUNT(*), MAX(LEN(Short)) FROM #Widths"))),
+              QStringList{"3|5"});
+    // The agency's own tables keep their widths too.
+    EXPECT_THROW(Exec(*ev, QStringLiteral("UPDATE EVP_PRP SET EVPNO = ? WHERE EVPNO = ?"),
+                      {QStringLiteral("19-000001-EXTRA!"), QStringLiteral("19-000001")}),
+                 EDatabaseError);
+}
+
 } // namespace
