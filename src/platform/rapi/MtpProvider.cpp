@@ -316,7 +316,8 @@ bool TMtpProvider::UseHandheld(const THandheld& AHandheld, bool AFromNotifier) {
     const bool same = FChosen == AFromNotifier && FHandheld == AHandheld;
     FChosen = AFromNotifier;
     FHandheld = AHandheld;
-    if (!same || (FSession && !FSession->Alive)) {
+    // The same device named again is looked at: it may have been pulled and plugged since.
+    if (!same || (FSession && !Alive())) {
         EndSession();
         FConnected = false;
     }
