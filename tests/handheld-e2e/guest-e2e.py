@@ -71,7 +71,17 @@ def fetch_debs(cache):
                     f"{time.monotonic() - started:.1f} s")
             partial = target + ".partial"
             shutil.rmtree(partial, ignore_errors=True)
-            run(["dpkg-deb", "-x", os.path.join(cache, debs[0]), partial])
+            os.makedirs(partial)
+            # Only what the guest needs: the kernel package unpacks to 400 MB of modules.
+            wanted = (["./boot/vmlinuz-*"] + [f"*/{m}.ko" for m in MODULES]
+                      if package == kernel_package else ["./bin/udevadm"])
+            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", os.path.join(cache, debs[0])],
+                                   stdout=subprocess.PIPE)
+            subprocess.run(["tar", "-x", "-C", partial, "--wildcards"] + wanted,
+                           stdin=tar.stdout, check=True)
+            tar.stdout.close()
+            if tar.wait() != 0:
+                skip(f"cannot unpack {debs[0]}")
             os.rename(partial, target)
         unpacked[package] = target
     kernel_root = unpacked[kernel_package]
@@ -176,11 +186,8 @@ def build_initramfs(work, bindir, kernel_root, udev_root):
     udevadm = os.path.join(udev_root, "bin/udevadm")
     shutil.copy2(udevadm, os.path.join(root, "bin/udevadm"))
     os.symlink("/bin/udevadm", os.path.join(root, "usr/lib/systemd/systemd-udevd"))
-    modules_dir = next(os.path.join(dirpath)
-                       for dirpath, _, _ in os.walk(os.path.join(kernel_root, "lib/modules"))
-                       if dirpath.endswith("/kernel"))
     for module in MODULES:
-        found = [os.path.join(d, f) for d, _, files in os.walk(modules_dir) for f in files
+        found = [os.path.join(d, f) for d, _, files in os.walk(kernel_root) for f in files
                  if f == module + ".ko"]
         if not found:
             skip(f"the kernel package has no {module}.ko")
