@@ -14,6 +14,12 @@ runs the desktop's docking notifier, device component and exchange-file operatio
 The host checks the files in the served folder between the steps. QEMU's responder refuses to
 rename objects, so the provider's replace-by-sending path is the one exercised.
 
+What it costs on two cores without KVM, from a clean build folder: the kernel package (70.7 MB)
+and udev (1.7 MB) downloaded in about 7 s and partly unpacked in 5 s, the initramfs (83 MB,
+uncompressed, as the kernel unpacks it fastest) assembled in 2 s, the guest booted in 7 to 9 s
+and the whole cycle run in 1 to 2 s: about 25 s. A build folder that has them keeps the
+downloads (12 s).
+
 Usage: guest-e2e.py --bin BUILD/bin --work BUILD/handheld-e2e [--items-lines N] [--runs N]
 Exit code 77 (skipped) when qemu-system-x86_64 or the guest parts cannot be had.
 """

@@ -24,7 +24,10 @@ TDockNotifier::TDockNotifier(const QString& ADeviceRoot, QObject* AParent)
     : QObject(AParent), FDeviceRoot(QDir::cleanPath(ADeviceRoot)), FChoice(HandheldChoiceSetting()),
       FStorageFolder(HandheldFolderSetting()) {
     FPoll.setInterval(2000);
-    connect(&FPoll, &QTimer::timeout, this, &TDockNotifier::CheckDevice);
+    connect(&FPoll, &QTimer::timeout, this, [this] {
+        ProbeUnknownUsb();
+        CheckDevice();
+    });
 }
 
 TDockNotifier::~TDockNotifier() {
@@ -244,18 +247,41 @@ void TDockNotifier::UnloadProvider() {
     }
 }
 
+// libusb learns of the device from its own udev monitor, perhaps after this event: a device
+// it does not know yet is asked again at the next few looks.
 void TDockNotifier::UsbAdded(int ABus, int AAddress) {
     const std::pair<int, int> device{ABus, AAddress};
-    if (FIsMtpDevice && std::find(FMtp.begin(), FMtp.end(), device) == FMtp.end() &&
-        FIsMtpDevice(ABus, AAddress) == 1) {
-        FMtp.push_back(device);
+    if (FIsMtpDevice && std::find(FMtp.begin(), FMtp.end(), device) == FMtp.end()) {
+        if (FIsMtpDevice(ABus, AAddress) == 1) {
+            FMtp.push_back(device);
+        } else {
+            FUnknownUsb.push_back({ABus, AAddress, 3});
+        }
     }
     CheckDevice();
+}
+
+void TDockNotifier::ProbeUnknownUsb() {
+    for (auto it = FUnknownUsb.begin(); it != FUnknownUsb.end();) {
+        if (FIsMtpDevice && FIsMtpDevice(it->Bus, it->Address) == 1) {
+            FMtp.emplace_back(it->Bus, it->Address);
+            it = FUnknownUsb.erase(it);
+        } else if (--it->TriesLeft <= 0) {
+            it = FUnknownUsb.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TDockNotifier::UsbRemoved(int ABus, int AAddress) {
     FMtp.erase(std::remove(FMtp.begin(), FMtp.end(), std::pair<int, int>{ABus, AAddress}),
                FMtp.end());
+    FUnknownUsb.erase(std::remove_if(FUnknownUsb.begin(), FUnknownUsb.end(),
+                                     [&](const TUsbProbe& AProbe) {
+                                         return AProbe.Bus == ABus && AProbe.Address == AAddress;
+                                     }),
+                      FUnknownUsb.end());
     CheckDevice();
 }
 
@@ -323,6 +349,7 @@ void TDockNotifier::StopWatching() {
         FMountsFd = -1;
     }
     FMtp.clear();
+    FUnknownUsb.clear();
     FIgnored.clear();
     UnloadProvider();
 }

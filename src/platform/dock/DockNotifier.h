@@ -87,6 +87,7 @@ private:
     void WatchNearestFolder();
     void UsbAdded(int ABus, int AAddress);
     void UsbRemoved(int ABus, int AAddress);
+    void ProbeUnknownUsb();
 
     QString FDeviceRoot;
     std::unique_ptr<QFileSystemWatcher> FWatcher; // made when watching starts: it needs the loop
