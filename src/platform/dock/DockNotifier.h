@@ -102,7 +102,13 @@ private:
     QString FStorageFolder;
     QList<THandheld> FIgnored;             // logged as ignored once each
     std::vector<std::pair<int, int>> FMtp; // MTP devices plugged in, in order of arrival
-    std::unique_ptr<TUdevMonitor> FUdev;   // made when watching starts: it needs the loop
+    struct TUsbProbe {
+        int Bus = 0;
+        int Address = 0;
+        int TriesLeft = 0;
+    };
+    std::vector<TUsbProbe> FUnknownUsb;  // plugged in, not (yet) known to libusb as MTP
+    std::unique_ptr<TUdevMonitor> FUdev; // made when watching starts: it needs the loop
     int FMountsFd = -1;
     std::unique_ptr<QSocketNotifier> FMounts; // the mount table changed
     void* FProvider = nullptr;                // the provider library, while watching
