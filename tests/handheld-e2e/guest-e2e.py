@@ -168,7 +168,7 @@ for m in {modules}; do insmod /modules/$m.ko; done
 /lib/systemd/systemd-udevd --daemon
 export HOME=/root XDG_RUNTIME_DIR=/run VARROWBY_HANDHELD=any VARROWBY_HANDHELD_ROOT=/nonexistent
 export VARROWBY_HANDHELD_FOLDER=Quillet QT_QPA_PLATFORM=offscreen
-/opt/varrowby/handheld_e2e_driver
+{sanitizers}/opt/varrowby/handheld_e2e_driver
 echo "E2E-EXIT: $?"
 poweroff -f
 """
@@ -213,8 +213,23 @@ def build_initramfs(work, bindir, kernel_root, udev_root):
     # desktop's code page.
     gconv = "/usr/lib/x86_64-linux-gnu/gconv"
     shutil.copytree(gconv, root + gconv, dirs_exist_ok=True)
+    # A sanitizer build checks in the guest as on the host: the same options, and the
+    # suppression files they name.
+    sanitizers = ""
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        value = os.environ.get(name)
+        if not value:
+            continue
+        options = value.split(":")
+        for i, option in enumerate(options):
+            if option.startswith("suppressions="):
+                path = os.path.abspath(option.split("=", 1)[1])
+                if os.path.isfile(path):
+                    copy_into(root, path, path)
+                options[i] = "suppressions=" + path
+        sanitizers += f"export {name}='{':'.join(options)}'\n"
     with open(os.path.join(root, "init"), "w") as f:
-        f.write(INIT.format(modules=" ".join(MODULES)))
+        f.write(INIT.format(modules=" ".join(MODULES), sanitizers=sanitizers))
     os.chmod(os.path.join(root, "init"), 0o755)
     image = os.path.join(work, "initramfs.cpio")
     write_cpio(root, image)
@@ -338,10 +353,14 @@ def scenario(args, vmlinuz, initramfs, served):
                 if left:
                     log(f"FAIL: left on the device after clear: {left}")
                     return result
-                result["ok"] = True
                 result["total"] = time.monotonic() - started
+            elif text.startswith("E2E-EXIT"):
+                # The driver's own end counts too: a sanitizer's report at exit fails it.
+                result["ok"] = "total" in result and text == "E2E-EXIT: 0"
+                if not result["ok"]:
+                    log(f"the driver ended with {text}; see {guest.console.name}")
                 return result
-            elif text.startswith("E2E: FAIL") or text.startswith("E2E-EXIT"):
+            elif text.startswith("E2E: FAIL"):
                 return result
     finally:
         guest.close()
