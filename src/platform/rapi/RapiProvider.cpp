@@ -3,8 +3,18 @@
 // A connection (session) starts when CeRapiInitEx finds the folder and ends when the folder
 // goes away or is replaced, exactly as when a handheld is pulled from its cradle: from then on
 // every device call fails with "device not connected" until the caller starts again.
+//
+// The docking notifier names the handheld to serve (VarrowbyRapiUseHandheld): the simulator's
+// folder, a mounted storage device's folder, or an MTP device. For an MTP device every call of
+// the connection goes on to libvarrowby-rapi-mtp.so beside this library, which is loaded only
+// then, so that a desktop without libmtp keeps its folders. Without a notifier the folder is the
+// simulator's, or the first mounted storage device's when VARROWBY_HANDHELD is "storage", or the
+// MTP device when it is "mtp".
 
+#include "platform/rapi/DevicePath.h"
 #include "platform/rapi/DeviceRoot.h"
+#include "platform/rapi/Handheld.h"
+#include "platform/rapi/HandheldExports.h"
 #include "platform/rapi/RapiExports.h"
 
 #include <QFile>
@@ -17,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -82,8 +93,23 @@ struct TOpenFile {
     unsigned Session = 0;
 };
 
+// The MTP provider's entry points, when a connection goes on to it.
+struct TMtpLibrary {
+    void* Handle = nullptr;
+#define VARROWBY_RAPI_SLOT(kind, result, name, params, failure) T##name##Proc name = nullptr;
+    VARROWBY_RAPI_ENTRY_POINTS(VARROWBY_RAPI_SLOT)
+#undef VARROWBY_RAPI_SLOT
+    TVarrowbyRapiUseHandheldProc UseHandheld = nullptr;
+    TVarrowbyRapiIsMtpDeviceProc IsMtpDevice = nullptr;
+};
+
 struct TProvider {
     std::mutex Lock;
+    bool Chosen = false; // the notifier has named the handheld
+    THandheld Handheld;
+    bool Forwarding = false; // this connection is the MTP provider's
+    bool MtpTried = false;
+    TMtpLibrary Mtp;
     int InitCount = 0;
     int EventFd = -1;
     bool Live = false;
@@ -107,9 +133,88 @@ TProvider& Provider() {
     return provider;
 }
 
-// Starts a connection when the device's folder is there; otherwise the caller keeps waiting.
+// Loads the MTP provider beside this library, once; false when it or libmtp is missing.
+bool LoadMtp(TProvider& P) {
+    if (P.Mtp.Handle) {
+        return true;
+    }
+    if (P.MtpTried) {
+        return false;
+    }
+    P.MtpTried = true;
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&LoadMtp), &self) || !self.dli_fname) {
+        return false;
+    }
+    std::string path = self.dli_fname;
+    path = path.substr(0, path.find_last_of('/') + 1) + "libvarrowby-rapi-mtp.so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        return false;
+    }
+    TMtpLibrary mtp;
+    mtp.Handle = handle;
+    bool complete = true;
+#define VARROWBY_RAPI_LOOKUP(kind, result, name, params, failure)                                  \
+    mtp.name = reinterpret_cast<T##name##Proc>(dlsym(handle, #name));                              \
+    complete = complete && mtp.name;
+    VARROWBY_RAPI_ENTRY_POINTS(VARROWBY_RAPI_LOOKUP)
+#undef VARROWBY_RAPI_LOOKUP
+    mtp.UseHandheld =
+        reinterpret_cast<TVarrowbyRapiUseHandheldProc>(dlsym(handle, VarrowbyRapiUseHandheldName));
+    mtp.IsMtpDevice =
+        reinterpret_cast<TVarrowbyRapiIsMtpDeviceProc>(dlsym(handle, VarrowbyRapiIsMtpDeviceName));
+    if (!complete || !mtp.UseHandheld || !mtp.IsMtpDevice) {
+        dlclose(handle);
+        return false;
+    }
+    P.Mtp = mtp;
+    return true;
+}
+
+bool WantsMtp(const TProvider& P) {
+    return P.Chosen ? P.Handheld.Kind == THandheldKind::Mtp
+                    : HandheldChoiceSetting() == THandheldChoice::Mtp;
+}
+
+// The folder served as the device: the one the notifier named, else the simulator's or, when
+// only storage devices may dock, the first mounted one.
+QString SessionRoot(const TProvider& P) {
+    if (P.Chosen) {
+        const bool folder =
+            P.Handheld.Kind == THandheldKind::Storage || P.Handheld.Kind == THandheldKind::Folder;
+        return folder ? P.Handheld.Root : QString();
+    }
+    if (HandheldChoiceSetting() == THandheldChoice::Storage) {
+        const QList<THandheld> mounted =
+            MountedStorageHandhelds(ReadMountInfo(), HandheldFolderSetting());
+        return mounted.isEmpty() ? QString() : mounted.first().Root;
+    }
+    return HandheldDeviceRoot();
+}
+
+// The MTP provider, when the current connection is its.
+const TMtpLibrary* Forwarded() {
+    TProvider& P = Provider();
+    std::lock_guard lock(P.Lock);
+    return P.Forwarding ? &P.Mtp : nullptr;
+}
+
+#define VARROWBY_FORWARD(name, ...)                                                                \
+    if (const TMtpLibrary* mtp = Forwarded()) {                                                    \
+        const auto result = mtp->name(__VA_ARGS__);                                                \
+        GLastError = mtp->CeGetLastError();                                                        \
+        return result;                                                                             \
+    }
+
+// Starts a connection when the device's folder is there; otherwise the caller keeps waiting. An
+// empty folder is a mount point with nothing mounted on it, not a handheld.
 void StartSession(TProvider& P) {
-    const QByteArray configured = QFile::encodeName(HandheldDeviceRoot());
+    const QString root = SessionRoot(P);
+    if (root.isEmpty() || !FolderHoldsHandheld(root)) {
+        return;
+    }
+    const QByteArray configured = QFile::encodeName(root);
     char canonical[PATH_MAX];
     struct stat st {};
     if (!realpath(configured.constData(), canonical) || stat(canonical, &st) != 0 ||
@@ -168,59 +273,6 @@ std::uint32_t CheckTransfer(TProvider& P, CeHandle AHandle, const void* ABuffer,
         return ERROR_INVALID_PARAMETER;
     }
     return (AFile->Access & AAccess) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-}
-
-bool IsInvalidNameChar(QChar AChar) {
-    const char16_t c = AChar.unicode();
-    if (c < 0x20) {
-        return true;
-    }
-    switch (c) {
-    case u':': // a drive letter has no meaning on the device
-    case u'<':
-    case u'>':
-    case u'"':
-    case u'|':
-    case u'*': // the desktop only ever looks for exact paths
-    case u'?':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Splits a device path into its names. "." and ".." are refused rather than resolved, so that
-// no path can reach outside the device's root.
-std::uint32_t SplitDevicePath(const char16_t* APath, QStringList& AParts) {
-    if (!APath) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    const QString path = QString::fromUtf16(APath);
-    if (path.size() >= 260) {
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    AParts.clear();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
-            continue;
-        }
-        if (i > start) {
-            AParts.append(path.mid(start, i - start));
-        }
-        start = i + 1;
-    }
-    for (const QString& part : AParts) {
-        if (part == QLatin1String(".") || part == QLatin1String("..")) {
-            return ERROR_INVALID_NAME;
-        }
-        for (QChar c : part) {
-            if (IsInvalidNameChar(c)) {
-                return ERROR_INVALID_NAME;
-            }
-        }
-    }
-    return ERROR_SUCCESS;
 }
 
 bool InsideRoot(const TProvider& P, const char* AHostPath) {
@@ -379,7 +431,22 @@ VARROWBY_RAPI_EXPORT CeHResult CeRapiInitEx(RAPIINIT* AInit) {
         return E_INVALIDARG;
     }
     TProvider& P = Provider();
-    std::lock_guard lock(P.Lock);
+    std::unique_lock lock(P.Lock);
+    if (P.InitCount == 0) {
+        P.Forwarding = WantsMtp(P) && LoadMtp(P);
+    }
+    if (P.Forwarding) {
+        ++P.InitCount;
+        lock.unlock();
+        const CeHResult result = P.Mtp.CeRapiInitEx(AInit);
+        if (result != S_OK) {
+            lock.lock();
+            if (--P.InitCount == 0) {
+                P.Forwarding = false;
+            }
+        }
+        return result;
+    }
     if (P.InitCount == 0) {
         P.EventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (P.EventFd < 0) {
@@ -401,9 +468,16 @@ VARROWBY_RAPI_EXPORT CeHResult CeRapiInitEx(RAPIINIT* AInit) {
 
 VARROWBY_RAPI_EXPORT CeHResult CeRapiUninit() {
     TProvider& P = Provider();
-    std::lock_guard lock(P.Lock);
+    std::unique_lock lock(P.Lock);
     if (P.InitCount == 0) {
         return E_FAIL;
+    }
+    if (P.Forwarding) {
+        if (--P.InitCount == 0) {
+            P.Forwarding = false;
+        }
+        lock.unlock();
+        return P.Mtp.CeRapiUninit();
     }
     if (--P.InitCount == 0) {
         for (auto& [handle, file] : P.Files) {
@@ -419,6 +493,7 @@ VARROWBY_RAPI_EXPORT CeHResult CeRapiUninit() {
 }
 
 VARROWBY_RAPI_EXPORT CeHandle CeFindFirstFile(const char16_t* AFileName, CE_FIND_DATA* AFindData) {
+    VARROWBY_FORWARD(CeFindFirstFile, AFileName, AFindData)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     if (const std::uint32_t error = CheckDevice(P)) {
@@ -463,6 +538,7 @@ VARROWBY_RAPI_EXPORT CeHandle CeFindFirstFile(const char16_t* AFileName, CE_FIND
 }
 
 VARROWBY_RAPI_EXPORT CeBool CeFindClose(CeHandle AFindFile) {
+    VARROWBY_FORWARD(CeFindClose, AFindFile)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     if (P.Searches.erase(AFindFile) == 0) {
@@ -476,6 +552,8 @@ VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint3
                                            std::uint32_t ACreationDisposition,
                                            std::uint32_t AFlagsAndAttributes,
                                            CeHandle ATemplateFile) {
+    VARROWBY_FORWARD(CeCreateFile, AFileName, ADesiredAccess, AShareMode, ASecurityAttributes,
+                     ACreationDisposition, AFlagsAndAttributes, ATemplateFile)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     if (const std::uint32_t error = CheckDevice(P)) {
@@ -557,6 +635,7 @@ VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint3
 
 VARROWBY_RAPI_EXPORT CeBool CeReadFile(CeHandle AFile, void* ABuffer, std::uint32_t ACount,
                                        std::uint32_t* ARead, void* AOverlapped) {
+    VARROWBY_FORWARD(CeReadFile, AFile, ABuffer, ACount, ARead, AOverlapped)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     TOpenFile* file = nullptr;
@@ -584,6 +663,7 @@ VARROWBY_RAPI_EXPORT CeBool CeReadFile(CeHandle AFile, void* ABuffer, std::uint3
 
 VARROWBY_RAPI_EXPORT CeBool CeWriteFile(CeHandle AFile, const void* ABuffer, std::uint32_t ACount,
                                         std::uint32_t* AWritten, void* AOverlapped) {
+    VARROWBY_FORWARD(CeWriteFile, AFile, ABuffer, ACount, AWritten, AOverlapped)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     TOpenFile* file = nullptr;
@@ -612,6 +692,7 @@ VARROWBY_RAPI_EXPORT CeBool CeWriteFile(CeHandle AFile, const void* ABuffer, std
 }
 
 VARROWBY_RAPI_EXPORT CeBool CeCloseHandle(CeHandle AObject) {
+    VARROWBY_FORWARD(CeCloseHandle, AObject)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     const auto it = P.Files.find(AObject);
@@ -634,6 +715,7 @@ VARROWBY_RAPI_EXPORT std::uint32_t CeGetLastError() {
 VARROWBY_RAPI_EXPORT std::uint32_t CeSetFilePointer(CeHandle AFile, std::int32_t ADistanceToMove,
                                                     std::int32_t* ADistanceToMoveHigh,
                                                     std::uint32_t AMoveMethod) {
+    VARROWBY_FORWARD(CeSetFilePointer, AFile, ADistanceToMove, ADistanceToMoveHigh, AMoveMethod)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     TOpenFile* file = nullptr;
@@ -677,6 +759,7 @@ VARROWBY_RAPI_EXPORT std::uint32_t CeSetFilePointer(CeHandle AFile, std::int32_t
 }
 
 VARROWBY_RAPI_EXPORT CeBool CeSetEndOfFile(CeHandle AFile) {
+    VARROWBY_FORWARD(CeSetEndOfFile, AFile)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     TOpenFile* file = nullptr;
@@ -695,6 +778,7 @@ VARROWBY_RAPI_EXPORT CeBool CeSetEndOfFile(CeHandle AFile) {
 
 VARROWBY_RAPI_EXPORT CeBool CeCreateDirectory(const char16_t* APathName,
                                               void* ASecurityAttributes) {
+    VARROWBY_FORWARD(CeCreateDirectory, APathName, ASecurityAttributes)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     if (const std::uint32_t error = CheckDevice(P)) {
@@ -714,6 +798,7 @@ VARROWBY_RAPI_EXPORT CeBool CeCreateDirectory(const char16_t* APathName,
 }
 
 VARROWBY_RAPI_EXPORT CeBool CeDeleteFile(const char16_t* AFileName) {
+    VARROWBY_FORWARD(CeDeleteFile, AFileName)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     if (const std::uint32_t error = CheckDevice(P)) {
@@ -742,6 +827,7 @@ VARROWBY_RAPI_EXPORT CeBool CeDeleteFile(const char16_t* AFileName) {
 // handheld.
 VARROWBY_RAPI_EXPORT CeBool CeMoveFile(const char16_t* AExistingFileName,
                                        const char16_t* ANewFileName) {
+    VARROWBY_FORWARD(CeMoveFile, AExistingFileName, ANewFileName)
     TProvider& P = Provider();
     std::lock_guard lock(P.Lock);
     if (const std::uint32_t error = CheckDevice(P)) {
@@ -771,6 +857,32 @@ VARROWBY_RAPI_EXPORT CeBool CeMoveFile(const char16_t* AExistingFileName,
         return Fail(ErrorFromErrno(errno), 0);
     }
     return 1;
+}
+
+VARROWBY_HANDHELD_EXPORT int VarrowbyRapiUseHandheld(const char* AKey) {
+    TProvider& P = Provider();
+    const THandheld handheld = AKey ? THandheld::FromKey(QString::fromUtf8(AKey)) : THandheld{};
+    std::unique_lock lock(P.Lock);
+    P.Chosen = AKey != nullptr;
+    P.Handheld = handheld;
+    const bool mtp = handheld.Kind == THandheldKind::Mtp ? LoadMtp(P) : P.Mtp.Handle != nullptr;
+    lock.unlock();
+    // The MTP provider hears of every change, so that it lets go of a device no longer named.
+    const int mtpReady = mtp ? P.Mtp.UseHandheld(AKey) : 0;
+    if (handheld.Kind == THandheldKind::Mtp) {
+        return mtpReady;
+    }
+    return !handheld.Root.isEmpty() && FolderHoldsHandheld(handheld.Root) ? 1 : 0;
+}
+
+VARROWBY_HANDHELD_EXPORT int VarrowbyRapiIsMtpDevice(int ABus, int AAddress) {
+    TProvider& P = Provider();
+    std::unique_lock lock(P.Lock);
+    if (!LoadMtp(P)) {
+        return 0;
+    }
+    lock.unlock();
+    return P.Mtp.IsMtpDevice(ABus, AAddress);
 }
 
 // The entry points the desktop never calls: present so that the set is complete, and failing

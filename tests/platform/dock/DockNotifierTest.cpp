@@ -41,9 +41,16 @@ private:
 const QStringList Docked{"Answered", "Active"};
 const QStringList Undocked{"Disconnection", "Listen"};
 
+// The simulator's folder alone: no MTP device or mounted storage on the test machine may dock.
 class DockNotifier : public ::testing::Test {
 protected:
     QString Root() const { return FTemp.path() + QStringLiteral("/media/handheld"); }
+    // A handheld's folder has something in it; an empty one is a mount point without a mount.
+    static bool MakeHandheld(const QString& APath) {
+        return QDir().mkpath(APath + QStringLiteral("/My Documents"));
+    }
+    void SetUp() override { qputenv("VARROWBY_HANDHELD", "folder"); }
+    void TearDown() override { qunsetenv("VARROWBY_HANDHELD"); }
 
     QTemporaryDir FTemp;
 };
@@ -57,7 +64,7 @@ TEST_F(DockNotifier, ReportsTheDeviceFolderAppearingAndVanishing) {
     EXPECT_FALSE(notifier.DevicePresent());
 
     // The parent does not exist yet either: the nearest folder that does is watched.
-    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(MakeHandheld(Root()));
     ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked; }))
         << sink.Heard.join(' ').toStdString();
     EXPECT_TRUE(notifier.DevicePresent());
@@ -71,7 +78,7 @@ TEST_F(DockNotifier, ReportsTheDeviceFolderAppearingAndVanishing) {
 }
 
 TEST_F(DockNotifier, AnotherFolderUnderTheSameNameIsANewDocking) {
-    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(MakeHandheld(Root()));
     TDockNotifier notifier(Root());
     TRecordingSink sink;
     quint32 cookie = 0;
@@ -81,7 +88,7 @@ TEST_F(DockNotifier, AnotherFolderUnderTheSameNameIsANewDocking) {
 
     // Both changes happen before the notifier looks.
     ASSERT_TRUE(QDir().rename(Root(), Root() + QStringLiteral(".old")));
-    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(MakeHandheld(Root()));
     notifier.CheckDevice();
     EXPECT_EQ(sink.Heard, Undocked + Docked);
     notifier.Unadvise(cookie);
@@ -89,7 +96,7 @@ TEST_F(DockNotifier, AnotherFolderUnderTheSameNameIsANewDocking) {
 
 // Mounts that raise no events are seen by the poll alone.
 TEST_F(DockNotifier, TheSlowPollAloneSeesTheDeviceGoComeBackAndBeReplaced) {
-    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(MakeHandheld(Root()));
     TDockNotifier notifier(Root());
     notifier.SetWatchFolders(false);
     notifier.SetPollInterval(20);
@@ -110,10 +117,32 @@ TEST_F(DockNotifier, TheSlowPollAloneSeesTheDeviceGoComeBackAndBeReplaced) {
 
     // Both changes happen between two looks of the poll.
     ASSERT_TRUE(QDir().rename(Root(), Root() + QStringLiteral(".old")));
-    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(MakeHandheld(Root()));
     ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Undocked + Docked + Undocked + Docked; }))
         << sink.Heard.join(' ').toStdString();
     EXPECT_TRUE(notifier.DevicePresent());
+    notifier.Unadvise(cookie);
+}
+
+// A fixed mount point stays behind as an empty folder when its handheld is unmounted: that is no
+// handheld. It becomes one when something appears in it, and stops being one when emptied.
+TEST_F(DockNotifier, AnEmptyFolderIsNotADockedHandheld) {
+    ASSERT_TRUE(QDir().mkpath(Root()));
+    TDockNotifier notifier(Root());
+    TRecordingSink sink;
+    quint32 cookie = 0;
+    notifier.Advise(&sink, &cookie);
+    EXPECT_FALSE(notifier.DevicePresent());
+
+    ASSERT_TRUE(QDir().mkpath(Root() + QStringLiteral("/My Documents")));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_EQ(notifier.Handheld().Key(), QStringLiteral("folder:") + Root());
+
+    ASSERT_TRUE(QDir().rmdir(Root() + QStringLiteral("/My Documents")));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked + Undocked; }))
+        << sink.Heard.join(' ').toStdString();
+    EXPECT_TRUE(notifier.Handheld().IsNone());
     notifier.Unadvise(cookie);
 }
 
@@ -123,10 +152,10 @@ TEST_F(DockNotifier, TheLastSinkMayUnregisterInsideANotification) {
     quint32 cookie = 0;
     notifier.Advise(&sink, &cookie);
     sink.OnActive = [&] { notifier.Unadvise(cookie); };
-    ASSERT_TRUE(QDir().mkpath(Root()));
+    ASSERT_TRUE(MakeHandheld(Root()));
     ASSERT_TRUE(WaitUntil([&] { return sink.Heard == Docked; }));
     EXPECT_EQ(notifier.SinkCount(), 0);
-    ASSERT_TRUE(QDir().rmdir(Root()));
+    ASSERT_TRUE(QDir(Root()).removeRecursively());
     DeliverPosted();
     EXPECT_EQ(sink.Heard, Docked) << "nothing is heard after unregistering";
 }
