@@ -1,12 +1,16 @@
 // The files the handheld hands over (Items.dat) and the one it is given (Inventory.dat), from
-// any bytes in any of a few code pages: decoding and splitting into lines, scans by location,
-// the last scan of each item, and the prepared-inventory file written and read back.
+// any bytes in any of a few code pages: Items.dat read as the program's load reads it (scans by
+// location, every other line reported, the last scan of each item), and the prepared-inventory
+// file written and read back.
 // Input: one byte choosing the code page, then the file's bytes.
 #include "FuzzInput.h"
 #include "device/TextEncoding.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "platform/runtime/Text.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,14 +39,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
                    !line.contains(QChar(0)));
     }
 
-    // Items.dat: every line that is not a location line is one scan.
-    const QList<TScan> scans = ScansFromLines(lines);
-    qsizetype locationLines = 0;
-    for (const QString& line : lines) {
-        locationLines += IsLocationLine(line) ? 1 : 0;
-        LocationNumberOf(line);
+    // Items.dat, read as the program reads it: every line is a location line, a scan, or
+    // reported; a scan is never blank, never holds a control character, never runs past a
+    // label's length, and always has a location.
+    const TScanFile file = ReadScanFile(bytes);
+    const QStringList all = SplitLines(DecodeWholeFileText(bytes));
+    const auto printable = [](const QString& ALine) {
+        return std::all_of(ALine.begin(), ALine.end(),
+                           [](QChar c) { return c.unicode() >= 0x20 && c.unicode() != 0x7F; });
+    };
+    qsizetype locations = 0;
+    for (const QString& line : all) {
+        qint32 number = 0;
+        locations +=
+            IsLocationLine(line) && printable(line) && TryStrToInt(line.mid(5), number) ? 1 : 0;
     }
-    FUZZ_CHECK(scans.size() + locationLines == lines.size());
+    for (const TScan& scan : file.Scans) {
+        FUZZ_CHECK(!scan.EvpNo.trimmed().isEmpty() && scan.EvpNo.size() <= MaxScanLength &&
+                   printable(scan.EvpNo));
+    }
+    int previous = 0;
+    for (const TUnreadLine& line : file.Unread) {
+        FUZZ_CHECK(line.Line > previous && line.Line <= all.size() && !line.Reason.isEmpty());
+        previous = line.Line;
+    }
+    FUZZ_CHECK(file.Scans.size() + file.Unread.size() + locations == all.size());
+    UnreadLinesText(file.Unread);
+    // The load keeps the last scan of each number, letter case ignored, in file order.
+    const QList<TScan>& scans = file.Scans;
     const QList<TScan> kept = LastScanPerItem(scans);
     QSet<QString> numbers;
     for (const TScan& scan : scans) {

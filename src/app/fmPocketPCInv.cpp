@@ -325,8 +325,19 @@ void TfrmVarrowby::CreateComponents() {
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
     pbProgress->setFormat(QStringLiteral("%v of %m"));
     pbProgress->setMinimumWidth(300);
+    btnStop = new QPushButton(QStringLiteral("&Stop"), sbProgress);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnStop->setToolTip(QStringLiteral("Stop this work; nothing of it is kept (Esc)"));
+    btnStop->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(btnStop, &QPushButton::clicked, this, [this] {
+        if (FSession) {
+            FSession->RequestStop();
+            btnStop->setEnabled(false);
+        }
+    });
     sbProgress->addWidget(lblProgress);
     sbProgress->addWidget(pbProgress, 1);
+    sbProgress->addWidget(btnStop);
     setStatusBar(sbProgress);
     sbProgress->hide();
 
@@ -497,6 +508,10 @@ void TfrmVarrowby::ShowPocketPCState() {
     case ppNotInstalled:
         ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiNotInstalled], text);
         break;
+    case ppNotRead:
+        ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiNotInstalled], text);
+        lblPocketPCState->setText(FSession->ReadyText());
+        break;
     case ppReady:
         ShowDeviceState(ilPocketPC[iiDevice], ilPocketPC[iiReady], text);
         lblPocketPCState->setText(FSession->ReadyText());
@@ -549,13 +564,14 @@ void TfrmVarrowby::UpdateActions() {
         dbgItems->setVisible(false);
         return;
     }
-    acImport->setEnabled(FSession->CanImport());
-    acPrepare->setEnabled(FSession->CanPrepare());
-    acClear->setEnabled(FSession->CanClear());
-    acRefresh->setEnabled(FSession->CanRefresh());
-    const bool showItems = acImport->isEnabled();
+    const bool free = !FSession->Busy();
+    acImport->setEnabled(free && FSession->CanImport());
+    acPrepare->setEnabled(free && FSession->CanPrepare());
+    acClear->setEnabled(free && FSession->CanClear());
+    acRefresh->setEnabled(free && FSession->CanRefresh());
+    const bool showItems = FSession->ScansShown();
     for (QAction* action : {acFindMissing, acExportCsv, acExportPdf, acPrint}) {
-        action->setEnabled(showItems);
+        action->setEnabled(free && showItems);
     }
     if (showItems && dbgItems->isHidden()) {
         // The rows came while the grid was hidden: the columns fit what it now shows.
@@ -580,6 +596,12 @@ void TfrmVarrowby::WorkBegin(const QString& ACaption) {
     FWorking = true;
     lblProgress->setText(ACaption);
     pbProgress->setRange(0, 0);
+    // Only the Stop button takes input while the work runs.
+    btnStop->setVisible(FSession->CanStop());
+    btnStop->setEnabled(true);
+    centralWidget()->setEnabled(false);
+    Toolbar->setEnabled(false);
+    UpdateActions();
     sbProgress->show();
     FLastProgressPaint = 0;
 }
@@ -590,17 +612,24 @@ void TfrmVarrowby::ShowProgress(int ADone, int ATotal) {
     }
     pbProgress->setRange(0, qMax(ATotal, 0));
     pbProgress->setValue(qBound(0, ADone, qMax(ATotal, 0)));
-    // Paint events only: user input waits, device events are put off until the work ends.
+    // Paint events, and the Stop button's input when the work may be stopped (everything else
+    // is disabled meanwhile); device events are put off until the work ends.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (ADone == 0 || ADone >= ATotal || now - FLastProgressPaint >= 40) {
         FLastProgressPaint = now;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents(FSession && FSession->CanStop()
+                                            ? QEventLoop::AllEvents
+                                            : QEventLoop::ExcludeUserInputEvents);
     }
 }
 
 void TfrmVarrowby::WorkEnd() {
     FWorking = false;
     sbProgress->hide();
+    centralWidget()->setEnabled(true);
+    Toolbar->setEnabled(true);
+    FActionsStale = true;
+    UpdateActions();
 }
 
 void TfrmVarrowby::acPrepareExecute() {

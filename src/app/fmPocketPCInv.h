@@ -79,6 +79,8 @@ public:
     QPushButton* btnPrint;
     QStatusBar* sbProgress;
     QLabel* lblProgress;
+    // Stops reading, loading or importing the scans; shown while such work runs.
+    QPushButton* btnStop;
     QProgressBar* pbProgress;
     // alVarrowby
     QAction* acImport;

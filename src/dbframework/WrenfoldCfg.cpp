@@ -488,3 +488,12 @@ bool TQvCustomConfigInfo::HandleLookupError(const Exception& AError) {
     }
     return true;
 }
+
+QString SiteSetting(const QString& ASection, const QString& AKey, const QString& ADefault) {
+    try {
+        const TMemIniFile ini(TWrenfoldIni::FindConfigFile());
+        return ini.ReadString(ASection, AKey, ADefault);
+    } catch (const Exception&) {
+        return ADefault;
+    }
+}

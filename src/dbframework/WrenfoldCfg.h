@@ -128,6 +128,10 @@ private:
     QString FLibPathUnexpanded;
 };
 
+// A setting of the program in the agency configuration file this program would use; ADefault when
+// there is no such file, the file cannot be read, or it lacks the key.
+QString SiteSetting(const QString& ASection, const QString& AKey, const QString& ADefault);
+
 // Adds the per-program questions a database component asks; the connection library answers
 // them from the database.
 class TQvCustomConfigInfo : public TWrenfoldIni {

@@ -343,6 +343,19 @@ QString DecodeAnsi(const char* AData, qsizetype ASize) {
 }
 
 QString DecodeFileText(const QByteArray& ABytes) {
+    const qsizetype ansi = AnsiTextSize(ABytes);
+    if (ansi >= 0) {
+        return DecodeAnsi(ABytes.constData(), ansi);
+    }
+    QString text = DecodeWholeFileText(ABytes);
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0) {
+        text.truncate(nul);
+    }
+    return text;
+}
+
+QString DecodeWholeFileText(const QByteArray& ABytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(ABytes.constData());
     const qsizetype n = ABytes.size();
     QString text;
@@ -359,11 +372,7 @@ QString DecodeFileText(const QByteArray& ABytes) {
             out[i] = static_cast<char16_t>(lo | (hi << 8));
         }
     } else {
-        return DecodeAnsi(ABytes.constData(), AnsiTextSize(ABytes));
-    }
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0) {
-        text.truncate(nul);
+        return DecodeAnsi(ABytes.constData(), ABytes.size());
     }
     return text;
 }

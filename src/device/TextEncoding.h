@@ -32,6 +32,8 @@ QString DecodeAnsi(const char* AData, qsizetype ASize);
 // and is dropped; without one the bytes are ANSI. The text ends at the first NUL. A UTF-16 text
 // with an odd number of bytes loses its last byte.
 QString DecodeFileText(const QByteArray& ABytes);
+// The same, but a NUL is kept as a character and the text goes on after it.
+QString DecodeWholeFileText(const QByteArray& ABytes);
 
 // Lines end at CR LF, a lone CR or a lone LF; a break at the very end adds no empty line.
 QStringList SplitLines(QStringView AText);

@@ -6,19 +6,35 @@
 
 #include <limits>
 
-QByteArray ReadDeviceStreamToEnd(TPocketPCHandleStream& AStream) {
+qint64 DeviceStreamRemaining(TPocketPCHandleStream& AStream) {
     const qint64 position = AStream.Seek(0, soCurrent);
     const qint64 size = position == SeekFailed ? SeekFailed : AStream.Seek(0, soEnd);
     if (size == SeekFailed || AStream.Seek(position, soBeginning) == SeekFailed) {
         RaiseLastDeviceError();
     }
-    if (size - position > std::numeric_limits<qint32>::max()) {
+    return size - position;
+}
+
+QByteArray ReadDeviceStreamToEnd(TPocketPCHandleStream& AStream) {
+    return ReadDeviceStreamToEnd(AStream, {});
+}
+
+QByteArray ReadDeviceStreamToEnd(TPocketPCHandleStream& AStream,
+                                 const std::function<void(qint64, qint64)>& AProgress) {
+    const qint64 remaining = DeviceStreamRemaining(AStream);
+    if (remaining > std::numeric_limits<qint32>::max()) {
         throw EReadError(QStringLiteral("Stream read error"));
     }
-    QByteArray bytes(size - position, Qt::Uninitialized);
+    QByteArray bytes(remaining, Qt::Uninitialized);
+    // Without progress to tell, one call; with it, a chunk at a time.
+    const qint32 chunk = AProgress ? 1 << 20 : std::numeric_limits<qint32>::max();
     qint32 done = 0;
+    if (AProgress) {
+        AProgress(0, bytes.size());
+    }
     while (done < bytes.size()) {
-        const qint32 n = AStream.Read(bytes.data() + done, bytes.size() - done);
+        const qint32 n =
+            AStream.Read(bytes.data() + done, qMin<qint32>(chunk, qint32(bytes.size()) - done));
         if (n <= 0) {
             if (AStream.ReadFailed()) {
                 RaiseLastDeviceError();
@@ -26,6 +42,9 @@ QByteArray ReadDeviceStreamToEnd(TPocketPCHandleStream& AStream) {
             break;
         }
         done += n;
+        if (AProgress) {
+            AProgress(done, bytes.size());
+        }
     }
     bytes.truncate(done);
     return bytes;

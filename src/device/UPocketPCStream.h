@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Threads: GUI thread only, as the binding below it; the provider's lock serialises the device
 // calls.
 
@@ -68,6 +70,12 @@ public:
 // The bytes from the stream's position to its end. A device that fails part-way raises its
 // error (RaiseLastDeviceError): a file cut short must not pass for the whole file.
 QByteArray ReadDeviceStreamToEnd(TPocketPCHandleStream& AStream);
+// The same a chunk at a time, calling AProgress (bytes read, bytes to read) before the first
+// chunk and after each; AProgress may raise to stop the read.
+QByteArray ReadDeviceStreamToEnd(TPocketPCHandleStream& AStream,
+                                 const std::function<void(qint64, qint64)>& AProgress);
+// The bytes from the stream's position to its end; raises the device's error when it cannot say.
+qint64 DeviceStreamRemaining(TPocketPCHandleStream& AStream);
 
 // Replaces AList with the lines of the device file; leaves it alone when there is no such
 // file. A device that fails during the read raises its error and leaves AList alone.

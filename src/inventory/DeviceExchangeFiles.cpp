@@ -1,11 +1,14 @@
 #include "inventory/DeviceExchangeFiles.h"
 
+#include "device/TextEncoding.h"
 #include "device/UPocketPCStream.h"
 #include "device/URAPI.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Text.h"
 
 #include <QHash>
+
+#include <optional>
 
 QString DeviceFolderOf(const QString& APath) {
     const qsizetype slash = APath.lastIndexOf(QLatin1Char('\\'));
@@ -47,17 +50,84 @@ qint32 LocationNumberOf(const QString& ALine) {
     return TryStrToInt(ALine.mid(5), number) ? number : 0;
 }
 
-QList<TScan> ScansFromLines(const QStringList& ALines) {
-    QList<TScan> scans;
-    qint32 location = 0;
-    for (const QString& line : ALines) {
-        if (IsLocationLine(line)) {
-            location = LocationNumberOf(line);
-        } else {
-            scans.append(TScan{location, line});
+namespace {
+
+bool IsBlank(const QString& ALine) {
+    for (const QChar c : ALine) {
+        if (c != QLatin1Char(' ')) {
+            return false;
         }
     }
-    return scans;
+    return true;
+}
+
+bool HasControlCharacter(const QString& ALine) {
+    for (const QChar c : ALine) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TScanFile ScanFileFromLines(const QStringList& ALines) {
+    TScanFile file;
+    file.Scans.reserve(ALines.size());
+    std::optional<qint32> location;
+    QString locationProblem = QStringLiteral("no location line above it");
+    for (qsizetype i = 0; i < ALines.size(); ++i) {
+        const QString& line = ALines[i];
+        const int number = int(i) + 1;
+        const auto unread = [&](const QString& AReason) {
+            file.Unread.append(TUnreadLine{number, AReason});
+        };
+        if (HasControlCharacter(line)) {
+            unread(QStringLiteral("a control character"));
+        } else if (IsLocationLine(line)) {
+            qint32 locno = 0;
+            if (TryStrToInt(line.mid(5), locno)) {
+                location = locno;
+            } else {
+                location.reset();
+                locationProblem = QStringLiteral("below line %1, which is no location").arg(number);
+                unread(QStringLiteral("\"%1\" is no location").arg(LeftWhole(line, 40)));
+            }
+        } else if (IsBlank(line)) {
+            unread(QStringLiteral("blank"));
+        } else if (line.size() > MaxScanLength) {
+            unread(QStringLiteral("longer than %1 characters").arg(MaxScanLength));
+        } else if (!location) {
+            unread(locationProblem);
+        } else {
+            file.Scans.append(TScan{*location, line});
+        }
+    }
+    return file;
+}
+
+TScanFile ReadScanFile(const QByteArray& ABytes) {
+    return ScanFileFromLines(SplitLines(DecodeWholeFileText(ABytes)));
+}
+
+QList<TScan> ScansFromLines(const QStringList& ALines) {
+    return ScanFileFromLines(ALines).Scans;
+}
+
+QString UnreadLinesText(const QList<TUnreadLine>& AUnread) {
+    QStringList shown;
+    for (const TUnreadLine& line : AUnread.mid(0, 10)) {
+        shown.append(QStringLiteral("line %1 (%2)").arg(line.Line).arg(line.Reason));
+    }
+    QString text = QStringLiteral("%1 %2 of Items.dat could not be read: %3")
+                       .arg(AUnread.size())
+                       .arg(AUnread.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                            shown.join(QStringLiteral(", ")));
+    if (AUnread.size() > shown.size()) {
+        text += QStringLiteral(" and %1 more").arg(AUnread.size() - shown.size());
+    }
+    return text;
 }
 
 QList<TScan> LastScanPerItem(const QList<TScan>& AScans) {
@@ -84,6 +154,33 @@ QStringList ReadDeviceFileLines(const QString& APath) {
     QStringList lines;
     LoadStringsFromDevice(lines, APath);
     return lines;
+}
+
+TScanFile ReadScannedItemsFile(qint64 AMaxBytes, const TProgressEvent& AProgress) {
+    if (!DeviceFileExists(ItemsFilePath)) {
+        return TScanFile();
+    }
+    TPocketPCFileStream stream(ItemsFilePath, fmOpenRead);
+    const qint64 size = DeviceStreamRemaining(stream);
+    if (size > AMaxBytes) {
+        const auto sized = [](qint64 ABytes) {
+            return ABytes < (1 << 20) ? QStringLiteral("%1 KB").arg((ABytes + 1023) / 1024)
+                                      : QStringLiteral("%1 MB").arg(
+                                            QString::number(double(ABytes) / (1 << 20), 'f', 1));
+        };
+        throw EUserError(
+            QStringLiteral("The handheld's %1 holds %2, more than the %3 the program reads (a "
+                           "full room's scans take a few MB): it is not read. Look at the file "
+                           "on the handheld; a site that needs more sets MaxScanFileMB in the "
+                           "section [Handheld] of Wrenfold.ini.")
+                .arg(ItemsFilePath, sized(size), sized(AMaxBytes)));
+    }
+    const QByteArray bytes = ReadDeviceStreamToEnd(stream, [&](qint64 ADone, qint64 ATotal) {
+        if (AProgress) {
+            AProgress(int(ADone), int(ATotal));
+        }
+    });
+    return ReadScanFile(bytes);
 }
 
 void WriteInventoryFile(const QStringList& ALines) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Threads: the layouts are plain functions that any thread may call; the device operations belong
 // to the GUI thread.
 
@@ -24,6 +26,9 @@ inline const QString InventoryWritePath = QStringLiteral("\\My Documents\\Eviden
 QString DeviceFolderOf(const QString& APath);
 // A device path as a path relative to the handheld's root folder: "My Documents/Evidence/...".
 QString DeviceRelativePath(const QString& APath);
+
+// Progress of long work: ADone of ATotal steps done.
+using TProgressEvent = std::function<void(int ADone, int ATotal)>;
 
 // A location as the prepared-inventory file lists it.
 struct TInventoryLocation {
@@ -53,10 +58,34 @@ struct TScan {
     QString EvpNo;
 };
 
-// Every scan of the scanned-items file in file order: each line that is not a location line is
-// one scan (a blank line scans an empty number), in the location of the nearest location line
-// above it, or location 0 above the first.
+// A line of the scanned-items file that is not read as a scan, and why.
+struct TUnreadLine {
+    int Line = 0; // counted from 1
+    QString Reason;
+};
+
+// What the scanned-items file holds: its scans in file order, and the lines that are neither a
+// scan nor a location line.
+struct TScanFile {
+    QList<TScan> Scans;
+    QList<TUnreadLine> Unread;
+};
+
+// Reads the lines of the scanned-items file. A location line ("LOCNO" and a whole number) starts
+// a location; every other line whose whole text can be a label is one scan of that evidence
+// number in the location above it. Reported instead, and never read as a scan: a blank line, a
+// line with a control character (a NUL among them), a line longer than MaxScanLength, a location
+// line whose number does not read, and a scan with no location above it (before the first
+// location line, or below one that did not read), which would otherwise be found nowhere.
+TScanFile ScanFileFromLines(const QStringList& ALines);
+// The same over the file's bytes in any of its encodings; a NUL does not end the text.
+TScanFile ReadScanFile(const QByteArray& ABytes);
+// The scans of ScanFileFromLines.
 QList<TScan> ScansFromLines(const QStringList& ALines);
+
+// What the log says of unread lines: "3 lines of Items.dat could not be read: line 17 (blank),
+// line 18 (...), line 40 (...)", the first ten of them.
+QString UnreadLinesText(const QList<TUnreadLine>& AUnread);
 
 // Of scans that carry the same evidence number, letter case ignored, only the last is kept; the
 // kept scans stay in file order.
@@ -69,6 +98,11 @@ bool HandheldAppInstalled();
 
 // The lines of a device file; empty when it does not exist.
 QStringList ReadDeviceFileLines(const QString& APath);
+
+// The scanned-items file of the device, read whole with AProgress (bytes read, bytes to read),
+// which may raise to stop; empty when there is none. A file of more than AMaxBytes is refused with
+// EUserError before anything of it is read.
+TScanFile ReadScannedItemsFile(qint64 AMaxBytes, const TProgressEvent& AProgress);
 
 // Makes sure the evidence folder exists (raising the device error when it cannot be made) and
 // writes the prepared-inventory file with the lines, replacing any earlier one. The file appears

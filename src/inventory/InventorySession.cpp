@@ -2,10 +2,12 @@
 
 #include "access/dmAccess.h"
 #include "dbframework/QvDBLib.h"
+#include "dbframework/WrenfoldCfg.h"
 #include "device/UPocketPC.h"
 #include "device/URAPI.h"
 #include "inventory/DeviceExchangeFiles.h"
 #include "platform/runtime/Dialogs.h"
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/UnhandledErrors.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,8 @@
 namespace {
 
 const QString ProgramName = QStringLiteral("Varrowby");
+// What stopped work raises; the command that ran it says what that means for it.
+const QString StoppedMessage = QStringLiteral("Stopped by the user.");
 const QString CRLF = QStringLiteral("\r\n");
 
 bool Confirmed(const QString& AQuestion) {
@@ -34,6 +38,8 @@ QString PocketPCStateText(TPocketPCState AState) {
         return QStringLiteral("Pocket PC device ready!");
     case ppNotInstalled:
         return QStringLiteral("Evidence Application is not installed on device");
+    case ppNotRead:
+        return QStringLiteral("The handheld could not be read");
     }
     return {};
 }
@@ -41,13 +47,20 @@ QString PocketPCStateText(TPocketPCState AState) {
 // Long work: the hourglass, the window's progress, and docking events held back until it ends.
 class TInventorySession::TWork {
 public:
-    TWork(TInventorySession* ASession, const QString& ACaption) : FSession(ASession) {
-        if (FSession->FWorkDepth++ == 0 && FSession->OnWorkBegin) {
-            FSession->OnWorkBegin(ACaption);
+    TWork(TInventorySession* ASession, const QString& ACaption, bool AStoppable = false)
+        : FSession(ASession) {
+        if (FSession->FWorkDepth++ == 0) {
+            FSession->FStoppable = AStoppable;
+            FSession->FStopRequested = false;
+            if (FSession->OnWorkBegin) {
+                FSession->OnWorkBegin(ACaption);
+            }
         }
     }
     ~TWork() {
         if (--FSession->FWorkDepth == 0) {
+            FSession->FStoppable = false;
+            FSession->FStopRequested = false;
             if (FSession->OnWorkEnd) {
                 FSession->OnWorkEnd();
             }
@@ -66,6 +79,7 @@ public:
             if (session->OnProgress) {
                 session->OnProgress(ADone, ATotal);
             }
+            session->CheckStop();
         };
     }
 
@@ -76,7 +90,12 @@ private:
 
 TInventorySession::TInventorySession(TComponent* AOwner, TdtmInventory* AInventory,
                                      TdtmAccess* AAccess)
-    : TComponent(AOwner), FInventory(AInventory), FAccess(AAccess), FTitle(ProgramName) {
+    : TComponent(AOwner), FInventory(AInventory), FAccess(AAccess), FTitle(ProgramName),
+      FMaxScanFileBytes(
+          qint64(qMax(1, SiteSetting(QStringLiteral("Handheld"), QStringLiteral("MaxScanFileMB"),
+                                     QStringLiteral("64"))
+                             .toInt()))
+          << 20) {
     SetName(QStringLiteral("InventorySession"));
     FPocketPC = std::make_unique<TPocketPC>(nullptr);
     FPocketPC->SetOnConnect([this](TComponent*) { PocketPCConnect(); });
@@ -87,6 +106,7 @@ TInventorySession::TInventorySession(TComponent* AOwner, TdtmInventory* AInvento
         if (OnProgress) {
             OnProgress(ADone, ATotal);
         }
+        CheckStop();
     };
     FReconciliation->OnProgress = FInventory->OnProgress;
 }
@@ -96,6 +116,18 @@ TInventorySession::~TInventorySession() {
     FDeferred.clear();
     // The device component lets go of the handheld before the rest goes.
     FPocketPC.reset();
+}
+
+void TInventorySession::RequestStop() {
+    if (CanStop()) {
+        FStopRequested = true;
+    }
+}
+
+void TInventorySession::CheckStop() const {
+    if (FStopRequested) {
+        throw EUserError(StoppedMessage);
+    }
 }
 
 void TInventorySession::Log(const QString& AText) const {
@@ -128,6 +160,9 @@ void TInventorySession::SetState(TPocketPCState AState) {
 }
 
 QString TInventorySession::ReadyText() const {
+    if (FState == ppNotRead) {
+        return PocketPCStateText(ppNotRead) + CRLF + FNotReadReason;
+    }
     QString text = QStringLiteral("Quillet is installed on device");
     if (!FInventoryDescription.isEmpty()) {
         text = text + CRLF + QStringLiteral("Scanning Inventory: ") + FInventoryDescription;
@@ -135,6 +170,12 @@ QString TInventorySession::ReadyText() const {
                QStringLiteral("Scanned Items: %1 total, %2 distinct")
                    .arg(FInventory->TotalScannedItems())
                    .arg(FInventory->DistinctScannedItems());
+    }
+    if (!FUnreadLines.isEmpty()) {
+        text += CRLF + QStringLiteral("%1 %2 of Items.dat could not be read (see the log)")
+                           .arg(FUnreadLines.size())
+                           .arg(FUnreadLines.size() == 1 ? QStringLiteral("line")
+                                                         : QStringLiteral("lines"));
     }
     return text;
 }
@@ -193,6 +234,17 @@ void TInventorySession::ClearDeviceInfo() {
     ForgetMissingItems();
     FInventoryDescription.clear();
     FInstalled = false;
+    FUnreadLines.clear();
+    FNotReadReason.clear();
+}
+
+void TInventorySession::NotRead(const QString& AReason) {
+    // Nothing half-read stays: scans loaded part way would import as if they were all.
+    FInventory->ClearScannedItems();
+    FNotReadReason = AReason;
+    Log(QStringLiteral("Reading the handheld failed: ") + AReason);
+    FTitle = QStringLiteral("%1 - handheld not read").arg(ProgramName);
+    SetState(ppNotRead);
 }
 
 void TInventorySession::RefreshDeviceInfo() {
@@ -205,11 +257,29 @@ void TInventorySession::RefreshDeviceInfo() {
     }
     ClearDeviceInfo();
     FInventory->ClearScannedItems();
-    FInstalled = HandheldAppInstalled();
+    try {
+        FInstalled = HandheldAppInstalled();
+        if (FInstalled) {
+            QString key;
+            ReadInventoryFile(key);
+            ReadScannedItems(key);
+        }
+    } catch (const Exception& e) {
+        // The handheld pulled meanwhile is only undocked; anything else leaves a state the user
+        // can act on, with the reason on screen.
+        if (!FPocketPC->Connected()) {
+            FInventory->ClearScannedItems();
+            FTitle = ProgramName + QStringLiteral(" - no device");
+            SetState(ppNoDevice);
+            return;
+        }
+        NotRead(e.Message() == StoppedMessage
+                    ? QStringLiteral("Reading the scanned items was stopped; Refresh reads them "
+                                     "again.")
+                    : e.Message());
+        return;
+    }
     if (FInstalled) {
-        QString key;
-        ReadInventoryFile(key);
-        ReadScannedItems(key);
         FTitle = QStringLiteral("%1 - installed").arg(ProgramName);
         SetState(ppReady);
     } else {
@@ -227,9 +297,13 @@ void TInventorySession::ReadInventoryFile(QString& AKey) {
 }
 
 void TInventorySession::ReadScannedItems(const QString& AKey) {
-    const QList<TScan> scans = ScansFromLines(ReadDeviceFileLines(ItemsFilePath));
-    TWork work(this, QStringLiteral("Loading scanned items"));
-    FInventory->LoadScannedItems(AKey, scans);
+    TWork work(this, QStringLiteral("Loading scanned items"), true);
+    const TScanFile file = ReadScannedItemsFile(FMaxScanFileBytes, work.Progress());
+    FUnreadLines = file.Unread;
+    if (!FUnreadLines.isEmpty()) {
+        Log(UnreadLinesText(FUnreadLines));
+    }
+    FInventory->LoadScannedItems(AKey, file.Scans);
 }
 
 bool TInventorySession::PreparedOnDevice() const {
@@ -250,7 +324,11 @@ bool TInventorySession::CanPrepare() const {
 }
 
 bool TInventorySession::CanClear() const {
-    return FState == ppReady && PreparedOnDevice();
+    // A handheld that could not be read may still be cleared, which is the way out of a file
+    // the program cannot read.
+    return (FState == ppReady && PreparedOnDevice()) ||
+           (FState == ppNotRead && FPocketPC->Connected() &&
+            (PreparedOnDevice() || DeviceFileExists(ItemsFilePath)));
 }
 
 bool TInventorySession::CanRefresh() const {
@@ -269,7 +347,14 @@ bool TInventorySession::CanUpdateLocation() const {
 void TInventorySession::Prepare() {
     TBusyCursor busy;
     SetState(ppSynchronizing);
-    WriteInventoryFile(FInventory->PreparedInventoryLines());
+    try {
+        WriteInventoryFile(FInventory->PreparedInventoryLines());
+    } catch (const Exception& e) {
+        // The device is read again, so the window shows what it holds now.
+        Log(QStringLiteral("Prepare failed: ") + e.Message());
+        RefreshDeviceInfo();
+        throw EUserError(QStringLiteral("The handheld could not be prepared: %1").arg(e.Message()));
+    }
     RefreshDeviceInfo();
 }
 
@@ -279,9 +364,15 @@ void TInventorySession::Import() {
     }
     {
         TBusyCursor busy;
-        {
-            TWork work(this, QStringLiteral("Importing scanned items"));
+        try {
+            TWork work(this, QStringLiteral("Importing scanned items"), true);
             FInventory->ImportScannedItems();
+        } catch (const EUserError& e) {
+            if (e.Message() != StoppedMessage) {
+                throw;
+            }
+            throw EUserError(QStringLiteral("The import was stopped. Nothing was imported; the "
+                                            "scans stay loaded and on the handheld."));
         }
         DeleteItemsFile();
         RefreshDeviceInfo();
@@ -291,7 +382,11 @@ void TInventorySession::Import() {
 
 void TInventorySession::Clear() {
     QString question;
-    if (FInventory->DistinctScannedItems() >= 1) {
+    if (FState == ppNotRead) {
+        question = QStringLiteral("This will un-prepare the device and will delete the scanned "
+                                  "items on it, which could not be read and have not been "
+                                  "imported. Do you wish to continue?");
+    } else if (FInventory->DistinctScannedItems() >= 1) {
         question = QStringLiteral("This will un-prepare the device and will delete scanned items "
                                   "that have not yet been imported. Do you wish to continue?");
     } else if (PreparedOnDevice()) {
@@ -312,6 +407,11 @@ void TInventorySession::Refresh() {
     TBusyCursor busy;
     RefreshKeepingPosition(FInventory->qryEvidenceInv, true, QString());
     Changed();
+    // A handheld that could not be read is tried again.
+    if (FState == ppNotRead && FPocketPC->Connected()) {
+        SetState(ppSynchronizing);
+        RefreshDeviceInfo();
+    }
 }
 
 void TInventorySession::DeleteItem() {

@@ -18,11 +18,13 @@ class QPagedPaintDevice;
 class TdtmAccess;
 class TPocketPC;
 
-// What the main window shows of the handheld.
-enum TPocketPCState { ppNoDevice, ppSynchronizing, ppReady, ppNotInstalled };
+// What the main window shows of the handheld. ppNotRead: a docked handheld whose files could not
+// be read; Refresh tries again.
+enum TPocketPCState { ppNoDevice, ppSynchronizing, ppReady, ppNotInstalled, ppNotRead };
 
 // "No connection to Pocket PC", "Synchronizing Pocket PC", "Pocket PC device ready!",
-// "Evidence Application is not installed on device": shown by the window and written to its log.
+// "Evidence Application is not installed on device", "The handheld could not be read": shown by
+// the window and written to its log.
 QString PocketPCStateText(TPocketPCState AState);
 
 // The inventory cycle of the desk: the handheld in its cradle and what it holds (installed or
@@ -73,12 +75,25 @@ public:
     // after an undocking "Varrowby - no device".
     const QString& Title() const { return FTitle; }
     // What the state label shows in the ready state: the application's line, and for a known
-    // inventory its description and the count of scans.
+    // inventory its description and the count of scans; then how many lines of Items.dat could
+    // not be read, when any. In the not-read state, why.
     QString ReadyText() const;
+    // The lines of the last Items.dat read that are not scans.
+    const QList<TUnreadLine>& UnreadLines() const { return FUnreadLines; }
+    // Why the handheld could not be read, in the not-read state.
+    const QString& NotReadReason() const { return FNotReadReason; }
+    // The largest Items.dat the session reads; the site's [Handheld] MaxScanFileMB, else 64 MB.
+    qint64 MaxScanFileBytes() const { return FMaxScanFileBytes; }
+    void SetMaxScanFileBytes(qint64 AValue) { FMaxScanFileBytes = AValue; }
     // The user was admitted and the session has started watching the cradle.
     bool Started() const { return FStarted; }
     // Long work is running.
     bool Busy() const { return FWorkDepth > 0; }
+    // The running work may be stopped (reading and loading the scans, the import): nothing of
+    // it stays.
+    bool CanStop() const { return Busy() && FStoppable && !FStopRequested; }
+    // Asks the running work to stop at its next step.
+    void RequestStop();
 
     // The user was admitted: lists the open inventories and starts watching the cradle (a
     // handheld already docked connects at once).
@@ -105,7 +120,8 @@ public:
     void Import();
     // Asks by what would be lost, then deletes both files on the device and reads it again.
     void Clear();
-    // Reads the open inventories again, keeping the current one.
+    // Reads the open inventories again, keeping the current one, and a docked handheld that
+    // could not be read.
     void Refresh();
     // Asks, then deletes the current scanned item.
     void DeleteItem();
@@ -144,6 +160,9 @@ private:
     void RefreshDeviceInfo();
     void ReadInventoryFile(QString& AKey);
     void ReadScannedItems(const QString& AKey);
+    void NotRead(const QString& AReason);
+    // Raises EUserError when the user asked the running work to stop.
+    void CheckStop() const;
     bool PreparedOnDevice() const;
     void ExportReport(const QString& ACaption, const QString& ASuffix, const QString& AFilter,
                       const std::function<void(const TReconciliationReport&, const QString&,
@@ -160,6 +179,11 @@ private:
     bool FStarted = false;
     int FWorkDepth = 0;
     bool FMissingFound = false;
+    QList<TUnreadLine> FUnreadLines;
+    QString FNotReadReason;
+    qint64 FMaxScanFileBytes;
+    bool FStoppable = false;
+    bool FStopRequested = false;
     std::deque<std::function<void()>> FDeferred;
     // Deferred work is posted to this object, so none runs after the session is gone.
     QObject FQueue;

@@ -54,9 +54,8 @@ struct TInventoryFacts {
 // none. One statement, bound.
 bool ReadInventoryFacts(TMSConnection* AConnection, const QString& AKey, TInventoryFacts& AFacts);
 
-// Progress of long work: ADone of ATotal steps done. Called with (0, total) first and
-// (total, total) last, and in between every half percent or so.
-using TProgressEvent = std::function<void(int ADone, int ATotal)>;
+// TProgressEvent (DeviceExchangeFiles.h) is called with (0, total) first and (total, total)
+// last, and in between every half percent or so.
 
 // Calls a progress event at the start, at the end and about every half percent between.
 class TProgressReport {

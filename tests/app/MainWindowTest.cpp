@@ -540,7 +540,7 @@ TEST_F(VarrowbyTest, ShowsWhatTheHandheldHolds) {
 
 // Undocking keeps what was read; deleting the last scanned row takes Import away; a Prepare
 // that cannot write leaves the window synchronizing with every command off until the next dock.
-TEST_F(VarrowbyTest, KeepsScansOverAnUndockAndStopsOnAFailedPrepare) {
+TEST_F(VarrowbyTest, KeepsScansOverAnUndockAndRecoversFromAFailedPrepare) {
     StartAsCustodian();
     Sim({QStringLiteral("install")});
     Dock();
@@ -581,18 +581,21 @@ TEST_F(VarrowbyTest, KeepsScansOverAnUndockAndStopsOnAFailedPrepare) {
     WriteTestFile(DeviceFile("My Documents/Evidence"), "not a folder");
     FUnhandled.clear();
     FWindow->acPrepare->trigger();
-    EXPECT_EQ(FUnhandled.size(), 1) << "the error reaches the program's error handling";
-    EXPECT_EQ(FWindow->PocketPCState(), ppSynchronizing);
-    EXPECT_EQ(Commands(), QStringLiteral("0000 -"));
+    ASSERT_EQ(FUnhandled.size(), 1) << "the error reaches the program's error handling";
+    EXPECT_TRUE(FUnhandled[0].startsWith(QStringLiteral("The handheld could not be prepared: ")))
+        << FUnhandled[0].toStdString();
+    // Not stuck: the device was read again, the log says what failed, Prepare is offered again.
+    EXPECT_EQ(FWindow->PocketPCState(), ppReady);
+    EXPECT_TRUE(FWindow->mmoLog->toPlainText().contains(QStringLiteral("Prepare failed: ")));
     EXPECT_EQ(FDialogs.ScreenCursor(), TCursor::Default);
     Idle();
-    EXPECT_EQ(Commands(), QStringLiteral("0000 -"));
+    EXPECT_EQ(Commands(), QStringLiteral("0101 -"));
 
     ASSERT_TRUE(QFile::remove(DeviceFile("My Documents/Evidence")));
-    Undock();
-    Dock();
-    EXPECT_EQ(Commands(), QStringLiteral("0101 -"));
     FUnhandled.clear();
+    FWindow->acPrepare->trigger();
+    EXPECT_TRUE(FUnhandled.isEmpty());
+    EXPECT_EQ(Commands(), QStringLiteral("0011 -"));
 }
 
 // Clear asks the question that fits what would be lost; Refresh keeps the current inventory.

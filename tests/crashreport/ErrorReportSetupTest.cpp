@@ -4,7 +4,9 @@
 
 #include "dbframework/QvMSAccess.h"
 #include "dbframework/WrenfoldCfg.h"
+#include "platform/reporter/Reporter.h"
 #include "platform/runtime/Exception.h"
+#include "support/ScriptedDialogs.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -194,13 +196,26 @@ TEST_F(ErrorReportSetupTest, AppNameIsTheProgramFileNameUpToItsLastDot) {
     ErrorReportSetup::initialization();
 }
 
-TEST_F(ErrorReportSetupTest, WhatTheUserCanPutRightIsNeverReported) {
+// Shown as a plain message each time it happens: the rule that reports an error once per run
+// never hides what the user has to act on.
+TEST_F(ErrorReportSetupTest, WhatTheUserCanPutRightIsNeverReportedAndAlwaysShown) {
     TErrorInfo refusal =
         MakeErrorInfo(std::make_exception_ptr(EUserError(QStringLiteral("Prepare again."))),
                       TErrorOrigin::EventHandler);
     bool handle = true;
     ConfigureErrorReport(refusal, handle);
     EXPECT_FALSE(handle);
+
+    TScriptedDialogs dialogs;
+    for (int i = 0; i < 2; ++i) {
+        const TReportOutcome outcome = ReportError(MakeErrorInfo(
+            std::make_exception_ptr(EUserError(QStringLiteral("The handheld could not be read."))),
+            TErrorOrigin::EventHandler));
+        EXPECT_FALSE(outcome.Handled);
+        EXPECT_FALSE(outcome.Duplicate);
+    }
+    ASSERT_EQ(dialogs.Shown.size(), 2);
+    EXPECT_EQ(dialogs.Shown[1].Text, QStringLiteral("The handheld could not be read."));
 }
 
 TEST_F(ErrorReportSetupTest, TheLockErrorIsLeftAloneButASubclassIsReported) {

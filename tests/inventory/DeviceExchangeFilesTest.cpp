@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString ItemsHost = QStringLiteral("My Documents/Evidence/Items.dat");
@@ -51,24 +53,66 @@ TEST(ExchangeFiles, ReadsLocationLinesInAnyCaseAndTheirNumbersOrZero) {
     EXPECT_EQ(LocationNumberOf(LocationLine(7)), 7);
 }
 
-TEST(ExchangeFiles, ScansBelongToTheLocationAboveAndTheLastOfANumberIsKept) {
-    const QList<TScan> scans = ScansFromLines({"A1", "LOCNO0000000005", "B2", "a1"});
-    ASSERT_EQ(scans.size(), 3);
-    EXPECT_EQ(scans[0].LocNo, 0);
-    EXPECT_EQ(scans[0].EvpNo, QStringLiteral("A1"));
-    const QList<TScan> kept = LastScanPerItem(scans);
+// Every line is a location line, a scan in the location above it, or a line reported with its
+// number and why it was not read; nothing that is no scan is ever read as one.
+TEST(ExchangeFiles, ScansBelongToTheLocationAboveAndEveryOtherLineIsReported) {
+    const QString longest(MaxScanLength, QLatin1Char('x'));
+    struct TCase {
+        const char* Name;
+        QStringList Lines;
+        QStringList Scans;  // "location:number"
+        QStringList Unread; // "line:reason"
+    };
+    const TCase cases[] = {
+        {"scans below their location; none above the first",
+         {"A1", "LOCNO0000000005", "B2", "a1", "locno12", " X "},
+         {"5:B2", "5:a1", "12: X "},
+         {"1:no location line above it"}},
+        {"blank lines", {"LOCNO3", "", "   ", "C"}, {"3:C"}, {"2:blank", "3:blank"}},
+        {"control characters, a NUL among them",
+         {"LOCNO1", QStringLiteral("A%1B").arg(QChar(0)), "C\tD", "E"},
+         {"1:E"},
+         {"2:a control character", "3:a control character"}},
+        {"a location line that does not read, and the scans below it",
+         {"LOCNO1", "A", "LOCNOxyz", "B", "LOCNO99999999999999999999", "C", "LOCNO2", "D"},
+         {"1:A", "2:D"},
+         {"3:\"LOCNOxyz\" is no location", "4:below line 3, which is no location",
+          "5:\"LOCNO99999999999999999999\" is no location",
+          "6:below line 5, which is no location"}},
+        {"a line longer than a label",
+         {"LOCNO1", longest + "y", longest},
+         {"1:" + longest},
+         {"2:longer than 255 characters"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TScanFile file = ScanFileFromLines(c.Lines);
+        QStringList scans;
+        for (const TScan& scan : file.Scans) {
+            scans.append(QStringLiteral("%1:%2").arg(scan.LocNo).arg(scan.EvpNo));
+        }
+        QStringList unread;
+        for (const TUnreadLine& line : file.Unread) {
+            unread.append(QStringLiteral("%1:%2").arg(line.Line).arg(line.Reason));
+        }
+        EXPECT_EQ(scans, c.Scans);
+        EXPECT_EQ(unread, c.Unread);
+    }
+
+    const QList<TScan> kept =
+        LastScanPerItem(ScansFromLines({"LOCNO5", "B2", "a1", "LOCNO6", "A1"}));
     ASSERT_EQ(kept.size(), 2);
     EXPECT_EQ(kept[0].EvpNo, QStringLiteral("B2"));
-    EXPECT_EQ(kept[0].LocNo, 5);
-    EXPECT_EQ(kept[1].EvpNo, QStringLiteral("a1"));
-    EXPECT_EQ(kept[1].LocNo, 5);
+    EXPECT_EQ(kept[1].EvpNo, QStringLiteral("A1"));
+    EXPECT_EQ(kept[1].LocNo, 6);
 
-    // A blank line is a scan of an empty number; lines are not trimmed.
-    const QList<TScan> blank = ScansFromLines({"locno3", "", " X "});
-    ASSERT_EQ(blank.size(), 2);
-    EXPECT_EQ(blank[0].EvpNo, QString());
-    EXPECT_EQ(blank[1].EvpNo, QStringLiteral(" X "));
-    EXPECT_EQ(blank[1].LocNo, 3);
+    QList<TUnreadLine> many;
+    for (int i = 1; i <= 12; ++i) {
+        many.append(TUnreadLine{i * 2, QStringLiteral("blank")});
+    }
+    EXPECT_EQ(UnreadLinesText(many.mid(0, 1)),
+              QStringLiteral("1 line of Items.dat could not be read: line 2 (blank)"));
+    EXPECT_TRUE(UnreadLinesText(many).endsWith(QStringLiteral("line 20 (blank) and 2 more")));
 }
 
 TEST(ExchangeFiles, InventoryLinesListEveryLocationWithItsFlag) {
@@ -193,19 +237,53 @@ TEST_F(ExchangeFilesOnDevice, ReadsHostileScanFilesByTheRules) {
         FHandheld.Write(ItemsHost, c.Bytes);
         EXPECT_EQ(ReadDeviceFileLines(ItemsFilePath), c.Lines) << c.Name;
     }
-    EXPECT_EQ(ScansFromLines({"LOCNO99999999999999999999", "A1"}).value(0).LocNo, 0);
+
+    // Items.dat as the load reads it: a NUL spoils its own line only, every line is a scan, a
+    // location line or reported.
+    FHandheld.Write(ItemsHost, QByteArray("LOCNO1\r\nA1\r\nB2\0C3\r\nD4\r\n", 22));
+    const TScanFile withNul = ReadScannedItemsFile(1 << 20, {});
+    ASSERT_EQ(withNul.Scans.size(), 2);
+    EXPECT_EQ(withNul.Scans[1].EvpNo, QStringLiteral("D4"));
+    ASSERT_EQ(withNul.Unread.size(), 1);
+    EXPECT_EQ(withNul.Unread[0].Line, 3);
 
     QByteArray binary(65536, Qt::Uninitialized);
     QRandomGenerator random(5);
     for (char& b : binary) {
-        b = static_cast<char>(random.bounded(1, 256));
+        b = static_cast<char>(random.bounded(0, 256));
     }
     FHandheld.Write(ItemsHost, binary);
-    const QStringList lines = ReadDeviceFileLines(ItemsFilePath);
+    const TScanFile file = ReadScannedItemsFile(1 << 20, {});
+    const QStringList lines = SplitLines(DecodeWholeFileText(binary));
     EXPECT_FALSE(lines.isEmpty());
-    EXPECT_EQ(ScansFromLines(lines).size() +
-                  std::count_if(lines.begin(), lines.end(), IsLocationLine),
+    EXPECT_EQ(file.Scans.size() + file.Unread.size() +
+                  std::count_if(lines.begin(), lines.end(),
+                                [](const QString& ALine) {
+                                    return IsLocationLine(ALine) && !ALine.contains(QChar(0));
+                                }),
               lines.size());
+}
+
+// A file too large, or something that is no file, is refused before it is read; a reader is
+// never made to wait on a pipe.
+TEST_F(ExchangeFilesOnDevice, ScanFilesTooLargeOrNotFilesAreRefused) {
+    FHandheld.Write(ItemsHost, QByteArray(4096, 'x'));
+    try {
+        ReadScannedItemsFile(1024, {});
+        ADD_FAILURE() << "read";
+    } catch (const EUserError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral(
+            "The handheld's \\My Documents\\Evidence\\Items.dat holds 4 KB, more than the 1 KB "
+            "the program reads")))
+            << e.Message().toStdString();
+    }
+    int steps = 0;
+    EXPECT_EQ(ReadScannedItemsFile(8192, [&](int, int) { ++steps; }).Unread.size(), 1);
+    EXPECT_GE(steps, 2) << "progress before and after";
+
+    ASSERT_TRUE(QFile::remove(FHandheld.Host(ItemsHost)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FHandheld.Host(ItemsHost)).constData(), 0600), 0);
+    EXPECT_THROW(ReadScannedItemsFile(1 << 20, {}), EFOpenError);
 }
 
 } // namespace

@@ -120,6 +120,33 @@ TEST_F(HandheldSim, RefusesWhatTheDesktopWouldMisread) {
     EXPECT_TRUE(Sim({"show"}).Out.contains("Items.dat: none"));
 }
 
+// The simulator says a scan is recorded only when the desktop reads it back as one, and never
+// waits on something that is no file.
+TEST_F(HandheldSim, ReportsOnlyScansTheDesktopReadsAndNeverBlocksOnAPipe) {
+    Dock();
+    const QString items = QStringLiteral("My Documents/Evidence/Items.dat");
+    // A line spoilt by a NUL loses only itself; scans after it are read.
+    FHandheld.Write(items, QByteArray("LOCNO0000000005\r\nA1\r\nB") + '\0' + "2\r\n");
+    EXPECT_EQ(Sim({"scan", "5", "C3"}).ExitCode, 0);
+    const TScanFile file = ReadScannedItemsFile(1 << 20, {});
+    ASSERT_EQ(file.Scans.size(), 2);
+    EXPECT_EQ(file.Scans[1].EvpNo, QStringLiteral("C3"));
+    // A number no label can be is refused, and the file is left as it was.
+    const QByteArray before = FHandheld.Read(items);
+    const TSimRun tooLong = Sim({"scan", "5", QString(MaxScanLength + 1, QLatin1Char('X'))});
+    EXPECT_EQ(tooLong.ExitCode, 1);
+    EXPECT_TRUE(tooLong.Err.contains(QStringLiteral("nothing was recorded")));
+    EXPECT_EQ(FHandheld.Read(items), before);
+
+    ASSERT_TRUE(QFile::remove(FHandheld.Host(items)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FHandheld.Host(items)).constData(), 0600), 0);
+    for (const QStringList& arguments : {QStringList{"show"}, QStringList{"scan", "5", "D4"}}) {
+        const TSimRun run = Sim(arguments);
+        EXPECT_EQ(run.ExitCode, 1) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.Err.contains(QStringLiteral("is not a file"))) << run.Err.toStdString();
+    }
+}
+
 TEST_F(HandheldSim, KeepsAUtf16ScanFileInItsOwnEncoding) {
     Dock();
     const QString text = QStringLiteral("LOCNO0000000005\r\nA1\r\n");

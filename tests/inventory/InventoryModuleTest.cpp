@@ -128,14 +128,15 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
          {l1001, "a-1", l1002, "A-1"},
          {"A-1|1002|1001|Wrong Location"},
          2},
-        {"unknown number above every location line, and a blank line",
-         {"NOPE-9", "", l1001, "C-3"},
-         {"C-3|1001|1051|Archived", "|0|<null>|Not In Custody", "NOPE-9|0|<null>|Not In Custody"},
-         3},
+        // Lines that are no scan are never loaded as one, not even into a location 0.
+        {"a number above every location line, and a blank line",
+         {"NOPE-9", "", l1001, "C-3", "NOPE-8"},
+         {"NOPE-8|1001|<null>|Not In Custody", "C-3|1001|1051|Archived"},
+         2},
         {"location lines in any case, and one that is not a number",
          {"locno0000001002", "B-2", "LocNoXYZ", "A-1"},
-         {"A-1|0|1001|Wrong Location", "B-2|1002|1002|Match"},
-         2},
+         {"B-2|1002|1002|Match"},
+         1},
         {"a 16-character number is kept whole, never taken for the 15-character item",
          {"LOCNO1004", "ABCDEFGHIJKLMNOP"},
          {"ABCDEFGHIJKLMNOP|1004|<null>|Number Too Long"},
@@ -151,7 +152,8 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
         EXPECT_EQ(FModule->InventoryKey(), QStringLiteral("KEY-") + QLatin1String(c.Name));
     }
     // Of equal numbers the later scan stays; the rows list the kept scans last first.
-    FModule->LoadScannedItems(FullKey, ScansFromLines({"A-1", "LOCNO5", "b-2", "a-1", "B-2"}));
+    FModule->LoadScannedItems(FullKey,
+                              ScansFromLines({"LOCNO4", "A-1", "LOCNO5", "b-2", "a-1", "B-2"}));
     QStringList kept;
     for (const QString& row : Items()) {
         kept.append(row.section(QLatin1Char('|'), 0, 0));
@@ -159,7 +161,7 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
     EXPECT_EQ(kept, QStringList({"B-2", "a-1"}));
     // One item query per kept scan, none for the dropped ones.
     EXPECT_EQ(StatementLog().Count(QStringLiteral("FROM EVP_PRP LEFT JOIN")),
-              3 + 1 + 3 + 2 + 1 + 2);
+              3 + 1 + 2 + 1 + 1 + 2);
 
     FModule->ClearScannedItems();
     EXPECT_EQ(FModule->DistinctScannedItems(), 0);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 const QString THandheldSim::MarkerName = QStringLiteral(".varrowby-handheld");
 
@@ -60,11 +61,20 @@ void WriteWhole(const QString& APath, const QByteArray& AContent) {
     }
 }
 
+// A pipe or device in a file's place would block whoever opens it.
+void RequireRegularFile(const QString& APath) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(APath).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw Exception(QStringLiteral("%1 is not a file; nothing was read or written").arg(APath));
+    }
+}
+
 QByteArray ReadWhole(const QString& APath) {
     QFile file(APath);
     if (!file.exists()) {
         return QByteArray();
     }
+    RequireRegularFile(APath);
     if (!file.open(QIODevice::ReadOnly)) {
         throw Exception(QStringLiteral("Cannot read %1: %2").arg(APath, file.errorString()));
     }
@@ -98,6 +108,7 @@ public:
         if (!QFileInfo::exists(APath)) {
             return;
         }
+        RequireRegularFile(APath);
         Open();
         FSize = FFile.size();
         const QByteArray head = ReadAt(0, qMin<qint64>(FSize, 3));
@@ -180,6 +191,15 @@ public:
                 return LocationOf(carry); // the first line
             }
             end = begin;
+        }
+    }
+
+    qint64 Size() const { return FSize; }
+
+    // Cuts the file back to ASize bytes, taking back what was appended since.
+    void CutBack(qint64 ASize) {
+        if (FFile.isOpen()) {
+            FFile.resize(ASize);
         }
     }
 
@@ -431,7 +451,22 @@ QString THandheldSim::Scan(const QString& ALocNo, const QStringList& AEvpNos) {
         }
         bytes += *encoded + lineBreak;
     }
+    const qint64 before = file.Size();
     file.Append(bytes);
+    // Told only when the desktop reads them back as scans of this location.
+    const QList<TScan> scans = ReadScanFile(ReadWhole(HostPath(Storage(), ItemsRelative))).Scans;
+    bool read = scans.size() >= AEvpNos.size();
+    for (qsizetype i = 0; read && i < AEvpNos.size(); ++i) {
+        const TScan& scan = scans[scans.size() - AEvpNos.size() + i];
+        read = scan.LocNo == location && scan.EvpNo == AEvpNos[i];
+    }
+    if (!read) {
+        file.CutBack(before);
+        throw Exception(QStringLiteral("The desktop would not read these as scans of location %1 "
+                                       "(see the lines Items.dat already holds); nothing was "
+                                       "recorded.")
+                            .arg(location));
+    }
     return QStringLiteral("%1 scan(s) recorded in location %2.").arg(AEvpNos.size()).arg(location);
 }
 

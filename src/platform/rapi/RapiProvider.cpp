@@ -569,7 +569,9 @@ VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint3
     if (const std::uint32_t error = ResolveDevicePath(P, AFileName, target)) {
         return Fail(error, INVALID_HANDLE_VALUE);
     }
-    if (target.Exists && S_ISDIR(target.Stat.st_mode)) {
+    // A pipe, socket or device in the handheld's folder is no file of the handheld: opening it
+    // could block the caller for good.
+    if (target.Exists && !S_ISREG(target.Stat.st_mode)) {
         return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     }
     const bool mustExist =
@@ -617,14 +619,19 @@ VARROWBY_RAPI_EXPORT CeHandle CeCreateFile(const char16_t* AFileName, std::uint3
         flags |= O_TRUNC;
     }
     const mode_t mode = (AFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    const int fd = open(target.HostPath.c_str(), flags, mode);
+    // Not blocking, in case a pipe took the file's place since it was looked at.
+    const int fd = open(target.HostPath.c_str(), flags | O_NONBLOCK, mode);
     if (fd < 0) {
         const int error = errno;
         return Fail(error == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(error),
                     INVALID_HANDLE_VALUE);
     }
     struct stat st {};
-    fstat(fd, &st);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const CeHandle handle = P.NewHandle();
     P.Files[handle] = TOpenFile{fd, access, AShareMode, st.st_dev, st.st_ino, P.Session};
     const bool reportsExisting = target.Exists && (ACreationDisposition == CREATE_ALWAYS ||
