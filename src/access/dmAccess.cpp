@@ -297,7 +297,6 @@ void TdtmAccess::DataModuleCreate() {
 
     const TMemIniFile ini(QvConfigInfo->WrenfoldIni());
     FUserName.clear();
-    Wipe(FPassword);
     FAllowAllAgencyAccess =
         ini.ReadBool(AccessSettings::Section, AccessSettings::AllowAllAgencyAccess, true);
     FUseWindowsAuthentication =
@@ -441,8 +440,6 @@ QString TdtmAccess::Login(const QString& ADialogCaption, bool APrimaryLogin) {
                     if (accepted) {
                         if (APrimaryLogin) {
                             FUserName = name;
-                            Wipe(FPassword);
-                            FPassword = answer.Password;
                             FLoginSessionKey = sessionKey;
                         }
                         result = name;
@@ -508,7 +505,6 @@ void TdtmAccess::SetUserName(const QString& ACommandLineLoginName, bool APrimary
             qvsp_WriteLoginHistory->ParamByName(QStringLiteral("LoginSessionKey")).AsString();
     }
     FUserName = ACommandLineLoginName;
-    Wipe(FPassword);
     UpdateCanViewJuvenileInfo();
     DoAfterLogin();
 }
@@ -516,7 +512,6 @@ void TdtmAccess::SetUserName(const QString& ACommandLineLoginName, bool APrimary
 void TdtmAccess::ClearUser() {
     FLoginSessionKey.clear();
     FUserName.clear();
-    Wipe(FPassword);
     FTelephone.clear();
     FCanViewJuvenileInfo = false;
 }

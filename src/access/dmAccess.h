@@ -169,8 +169,6 @@ public:
 
     const QString& UserName() const { return FUserName; }
     const QString& xsUserName() const { return FUserName; }
-    // The password typed at the current primary login; empty otherwise. Never log or show it.
-    const QString& Password() const { return FPassword; }
     // Key of the server-side session of the current primary login; empty when there is none.
     const QString& LoginSessionKey() const { return FLoginSessionKey; }
     bool CanViewJuvenileInfo() const { return FCanViewJuvenileInfo; }
@@ -208,7 +206,6 @@ private:
     QString FUsersSql;
     QString FAgencyAbbrev;
     QString FUserName;
-    QString FPassword;
     QString FTelephone;
     bool FAllowAllAgencyAccess = true;
     QString FLoginSessionKey;

@@ -266,7 +266,6 @@ TEST_F(DialogsOnServerTest, ExpiredUserChangesThePasswordAndLogsInWithTheNewOne)
     });
     EXPECT_EQ(AccessLogin(QStringLiteral("Evidence Inventory Tracker"), true),
               QStringLiteral("RECRUIT"));
-    EXPECT_EQ(FModule->Password(), QStringLiteral("SUMMER2025"));
 }
 
 TEST_F(DialogsOnServerTest, ChangeDialogWarnsAndClearsTheRightBoxes) {

@@ -45,7 +45,6 @@ protected:
 
     void ExpectLoggedOut() {
         EXPECT_EQ(FModule->UserName(), QString());
-        EXPECT_EQ(FModule->Password(), QString());
         EXPECT_EQ(FModule->LoginSessionKey(), QString());
         EXPECT_FALSE(FModule->CanViewJuvenileInfo());
     }
@@ -64,7 +63,6 @@ TEST_F(LoginTest, AcceptedPrimaryLoginKeepsTheUserAndItsSession) {
     EXPECT_TRUE(FAccessDialogs.Changes.isEmpty());
     EXPECT_EQ(FModule->UserName(), QStringLiteral("CUSTODIAN"));
     EXPECT_EQ(FModule->xsUserName(), QStringLiteral("CUSTODIAN"));
-    EXPECT_EQ(FModule->Password(), DemoPassword("CUSTODIAN").toUpper());
     EXPECT_EQ(FModule->LoginSessionKey().size(), 22);
     EXPECT_EQ(OpenSessions(QStringLiteral("CUSTODIAN")), 1);
     EXPECT_TRUE(FModule->CanViewJuvenileInfo());
@@ -96,7 +94,9 @@ TEST_F(LoginTest, CrashReportFieldsHoldTheUsersSixValuesAfterLogin) {
     EXPECT_EQ(ErrorReportAgencyName(), QStringLiteral("Millbrook Valley Police Department"));
     EXPECT_EQ(CustomErrorInfo().FullName(), QStringLiteral("Dana R Whitcomb"));
     // The password is none of the fields.
-    EXPECT_FALSE(ErrorFieldValues().join(QLatin1Char('\n')).contains(FModule->Password()));
+    EXPECT_FALSE(ErrorFieldValues()
+                     .join(QLatin1Char('\n'))
+                     .contains(DemoPassword("CUSTODIAN").toUpper(), Qt::CaseInsensitive));
 }
 
 TEST_F(LoginTest, UserWithoutAgencyGetsTheInstallationsAgency) {
@@ -189,7 +189,6 @@ TEST_F(LoginTest, ExpiredPasswordChangedLetsTheUserInAndTheNewPasswordWorksNextT
     EXPECT_EQ(FModule->Login(Caption, true), QStringLiteral("RECRUIT"));
     EXPECT_EQ(FDialogs.Timed.size(), 1);         // the old password is refused
     EXPECT_EQ(FAccessDialogs.Changes.size(), 1); // no longer expired
-    EXPECT_EQ(FModule->Password(), QStringLiteral("SPRING2025"));
 }
 
 TEST_F(LoginTest, TickedChangeRequestShowsTheDialogWithoutMessageAndKeepsTheSession) {
@@ -248,12 +247,10 @@ TEST_F(LoginTest, NonPrimaryLoginReturnsTheOtherUserAndKeepsThePrimaryOne) {
     FAccessDialogs.AddLogin(QStringLiteral("CUSTODIAN"), DemoPassword("CUSTODIAN").toUpper());
     ASSERT_EQ(FModule->Login(Caption, true), QStringLiteral("CUSTODIAN"));
     const QString key = FModule->LoginSessionKey();
-    const QString password = FModule->Password();
 
     FAccessDialogs.AddLogin(QStringLiteral("SUPERVISOR"), DemoPassword("SUPERVISOR").toUpper());
     EXPECT_EQ(FModule->Login(QStringLiteral("Approve"), false), QStringLiteral("SUPERVISOR"));
     EXPECT_EQ(FModule->UserName(), QStringLiteral("CUSTODIAN"));
-    EXPECT_EQ(FModule->Password(), password);
     EXPECT_EQ(FModule->LoginSessionKey(), key);
     EXPECT_EQ(OpenSessions(QStringLiteral("CUSTODIAN")), 1);
     // The facts refreshed after it are the primary user's.
@@ -285,7 +282,6 @@ TEST_F(LoginTest, SetUserNameRecordsTheLoginAndKeepsASessionOnlyWhenPrimary) {
     FModule->SetUserName(QStringLiteral("CUSTODIAN"), true);
     EXPECT_EQ(FModule->UserName(), QStringLiteral("CUSTODIAN"));
     EXPECT_EQ(FModule->LoginSessionKey().size(), 22);
-    EXPECT_EQ(FModule->Password(), QString());
     EXPECT_TRUE(FModule->CanViewJuvenileInfo());
     EXPECT_EQ(FCallbacks, 1);
 
@@ -381,7 +377,6 @@ TEST_F(WindowsSignInTest, AccountFoundSignsTheUserInWithoutDialogOrSession) {
     EXPECT_EQ(FModule->Login(Caption, true), QStringLiteral("DESKCLERK"));
     EXPECT_TRUE(FAccessDialogs.Logins.isEmpty());
     EXPECT_EQ(FModule->UserName(), QStringLiteral("DESKCLERK"));
-    EXPECT_EQ(FModule->Password(), QString());
     EXPECT_EQ(FModule->LoginSessionKey(), QString());
     EXPECT_EQ(FCallbacks, 2); // once by SetUserName, once by Login
     EXPECT_EQ(Scalar(QStringLiteral("EmpMast"),

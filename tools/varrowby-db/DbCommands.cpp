@@ -79,11 +79,13 @@ TServerOptions ServerOptions(const TCommandLine& ALine, bool ADemo) {
         throw EUsageError(ADemo ? QStringLiteral("--hash-cost takes interactive or min")
                                 : QStringLiteral("--hash-cost takes interactive"));
     }
+    options.Group = ALine.Options.value(QStringLiteral("group"));
     return options;
 }
 
 int InitCommand(const QStringList& AArgs) {
-    const TCommandLine line = ParseArgs(AArgs, {QStringLiteral("hash-cost")}, {}, 1);
+    const TCommandLine line =
+        ParseArgs(AArgs, {QStringLiteral("hash-cost"), QStringLiteral("group")}, {}, 1);
     const QString folder = QFileInfo(line.Positional[0]).absoluteFilePath();
     const TServerOptions options = ServerOptions(line, false);
     {
@@ -98,10 +100,10 @@ int InitCommand(const QStringList& AArgs) {
 }
 
 int DemoCommand(const QStringList& AArgs) {
-    const TCommandLine line = ParseArgs(
-        AArgs,
-        {QStringLiteral("items"), QStringLiteral("windows-user"), QStringLiteral("hash-cost")}, {},
-        1);
+    const TCommandLine line = ParseArgs(AArgs,
+                                        {QStringLiteral("items"), QStringLiteral("windows-user"),
+                                         QStringLiteral("hash-cost"), QStringLiteral("group")},
+                                        {}, 1);
     const QString folder = QFileInfo(line.Positional[0]).absoluteFilePath();
     TDemoOptions demo;
     if (line.Options.contains(QStringLiteral("items"))) {
@@ -408,9 +410,12 @@ void TResultTableWriter::Line(const std::function<QString(qsizetype)>& ACell, bo
 
 const QList<TDbCommand>& DbCommands() {
     static const QList<TDbCommand> commands = {
-        {"init", "init DIR [--hash-cost interactive]",
-         "create an empty agency server with the schema in DIR", &InitCommand},
-        {"demo", "demo DIR [--items N] [--windows-user NAME] [--hash-cost interactive|min]",
+        {"init", "init DIR [--hash-cost interactive] [--group GROUP]",
+         "create an empty agency server with the schema in DIR (for its owner alone, or for "
+         "GROUP to read too)",
+         &InitCommand},
+        {"demo",
+         "demo DIR [--items N] [--windows-user NAME] [--hash-cost interactive|min] [--group GROUP]",
          "create an agency server with the demo data and its configuration file in DIR",
          &DemoCommand},
         {"sql", "sql CONNECTION-STRING \"T-SQL\" [--ask-password]",

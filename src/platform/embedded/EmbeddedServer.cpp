@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QString TEmbeddedServer::TempDatabase = QStringLiteral("tempdb");
 
@@ -144,6 +147,8 @@ void CreateDatabase(const QString& AFolder, const QString& AName, const QStringL
                     const TServerSettings& ASettings) {
     TSqliteDatabase db;
     db.Open(TEmbeddedServer::DatabaseFile(AFolder, AName), true);
+    // Before anything is written: the user tables hold password hashes and personal numbers.
+    ProtectServerFile(TEmbeddedServer::DatabaseFile(AFolder, AName));
     const TSqlRewriter rewriter(AName);
     RegisterTSqlFunctions(db.Handle(), &rewriter);
     db.Execute(QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -172,12 +177,49 @@ void CreateDatabase(const QString& AFolder, const QString& AName, const QStringL
     db.Execute(QStringLiteral("COMMIT"));
 }
 
+[[noreturn]] void RaiseModeError(const QString& APath) {
+    throw EDatabaseError(QStringLiteral("Cannot protect %1: %2")
+                             .arg(APath, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// The folder for the owner alone, or for the owner and AGroup to read.
+void ProtectServerFolder(const QString& AFolder, const QString& AGroup) {
+    const QByteArray path = QFile::encodeName(AFolder);
+    if (!AGroup.isEmpty()) {
+        const struct group* entry = ::getgrnam(AGroup.toLocal8Bit().constData());
+        if (!entry) {
+            throw EDatabaseError(QStringLiteral("There is no group %1").arg(AGroup));
+        }
+        if (::chown(path.constData(), uid_t(-1), entry->gr_gid) != 0) {
+            RaiseModeError(AFolder);
+        }
+    }
+    if (::chmod(path.constData(), AGroup.isEmpty() ? 0700 : 0750) != 0) {
+        RaiseModeError(AFolder);
+    }
+}
+
 bool IsEmptyFolder(const QString& APath) {
     return QDir(APath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
                                QDir::System);
 }
 
 } // namespace
+
+void ProtectServerFile(const QString& AFile) {
+    struct stat folder {};
+    const QByteArray path = QFile::encodeName(AFile);
+    if (::stat(QFile::encodeName(QFileInfo(AFile).absolutePath()).constData(), &folder) != 0) {
+        RaiseModeError(AFile);
+    }
+    const bool groupReads = (folder.st_mode & S_IRGRP) != 0;
+    if (groupReads && ::chown(path.constData(), uid_t(-1), folder.st_gid) != 0) {
+        RaiseModeError(AFile);
+    }
+    if (::chmod(path.constData(), groupReads ? 0640 : 0600) != 0) {
+        RaiseModeError(AFile);
+    }
+}
 
 void CreateEmbeddedServer(const QString& AFolder, const TServerOptions& AOptions,
                           const std::function<void(const QString& ABuildFolder)>& APopulate) {
@@ -205,6 +247,7 @@ void CreateEmbeddedServer(const QString& AFolder, const TServerOptions& AOptions
         throw EDatabaseError(QStringLiteral("Cannot create the folder %1").arg(build));
     }
     try {
+        ProtectServerFolder(build, AOptions.Group);
         const TEmbeddedServerModel& model = TEmbeddedServer::Model();
         for (const TEmbeddedServerModel::TDatabase& database : model.Databases) {
             QStringList schema = database.Schema;
@@ -215,6 +258,10 @@ void CreateEmbeddedServer(const QString& AFolder, const TServerOptions& AOptions
         }
         TGlobalTempTables::Prepare(
             TEmbeddedServer::DatabaseFile(build, TEmbeddedServer::TempDatabase));
+        const QDir folder(build);
+        for (const QString& file : folder.entryList(QDir::Files)) {
+            ProtectServerFile(folder.filePath(file)); // the write-ahead logs too
+        }
         if (APopulate) {
             APopulate(build);
         }

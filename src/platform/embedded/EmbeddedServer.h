@@ -39,7 +39,15 @@ struct TServerSettings {
 // Options of a new server.
 struct TServerOptions {
     TServerSettings Settings;
+    // The group that may read the server's files besides their owner (the program's users at a
+    // site whose server a service account owns); empty: the owner alone.
+    QString Group;
 };
+
+// Gives a file made in a server's folder the folder's protection: the owner may read and write
+// it, and the folder's group read it when the folder lets its group in. Raises EDatabaseError
+// when the file's mode or group cannot be set.
+void ProtectServerFile(const QString& AFile);
 
 // What a layer above the engine keeps on its servers: the databases with their tables, and the
 // procedures and scalar functions the engine serves in them. Registered once per process

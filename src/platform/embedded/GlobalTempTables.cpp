@@ -1,5 +1,6 @@
 #include "platform/embedded/GlobalTempTables.h"
 
+#include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/Exception.h"
 
@@ -164,6 +165,7 @@ void TGlobalTempTables::Prepare(const QString& ATempdbFile) {
     }
     TSqliteDatabase db;
     db.Open(ATempdbFile, true);
+    ProtectServerFile(ATempdbFile);
     db.Execute(QStringLiteral("PRAGMA journal_mode = WAL"));
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -254,6 +256,54 @@ TEST(ServerTest, CreatingAServerLeavesNothingBehindWhenItFails) {
     QFile::remove(keep.fileName());
     CreateEmbeddedServer(target, options);
     EXPECT_TRUE(QFile::exists(TEmbeddedServer::DatabaseFile(target, QStringLiteral("EVIDENCE"))));
+}
+
+// The user database holds password hashes and personal numbers: a server's files are its
+// owner's, or its owner's and one group's to read, never everyone's; tempdb made again later
+// too.
+TEST(ServerTest, AServersFilesAreReadOnlyByItsOwnerOrTheGroupASiteNames) {
+    const auto modes = [](const QString& AFolder) {
+        QStringList seen;
+        struct stat st {};
+        ::stat(QFile::encodeName(AFolder).constData(), &st);
+        seen.append(QStringLiteral("folder %1").arg(st.st_mode & 0777, 3, 8));
+        for (const QString& file : QDir(AFolder).entryList(QDir::Files)) {
+            ::stat(QFile::encodeName(QDir(AFolder).filePath(file)).constData(), &st);
+            seen.append(QStringLiteral("%1 %2").arg(st.st_mode & 0777, 3, 8).arg(st.st_gid));
+        }
+        seen.removeDuplicates();
+        return seen;
+    };
+    QTemporaryDir dir;
+    TServerOptions options;
+    options.Settings = TServerSettings::MinimalHashCost();
+    const QString own = QDir(dir.path()).filePath(QStringLiteral("own"));
+    CreateEmbeddedServer(own, options);
+    const QString gid = QString::number(::getegid());
+    EXPECT_EQ(modes(own), (QStringList{"folder 700", "600 " + gid}));
+
+    // tempdb is made again by the first connection that needs it.
+    ASSERT_TRUE(QFile::remove(TEmbeddedServer::DatabaseFile(own, TEmbeddedServer::TempDatabase)));
+    {
+        RegisterAgencyServer();
+        auto driver = TProviderRegistry::CreateDriver(QStringLiteral("Varrowby.Embedded"));
+        driver->Open(TConnectionParams::Parse(
+            TEmbeddedServer::ConnectionString(own, QStringLiteral("EVIDENCE"))));
+        driver->Execute(QStringLiteral("CREATE TABLE [tempdb].[dbo].[##LOCK-X] (A INT)"), {});
+        EXPECT_EQ(modes(own), (QStringList{"folder 700", "600 " + gid}));
+    }
+
+    const struct group* mine = ::getgrgid(::getegid());
+    ASSERT_NE(mine, nullptr);
+    options.Group = QString::fromLocal8Bit(mine->gr_name);
+    const QString shared = QDir(dir.path()).filePath(QStringLiteral("shared"));
+    CreateEmbeddedServer(shared, options);
+    EXPECT_EQ(modes(shared), (QStringList{"folder 750", "640 " + gid}));
+
+    options.Group = QStringLiteral("no-such-group-anywhere");
+    const QString none = QDir(dir.path()).filePath(QStringLiteral("none"));
+    EXPECT_THROW(CreateEmbeddedServer(none, options), EDatabaseError);
+    EXPECT_FALSE(QFileInfo::exists(none));
 }
 
 } // namespace
