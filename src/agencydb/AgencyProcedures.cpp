@@ -212,6 +212,36 @@ QDateTime LockedUntil(TEmbeddedDriver& ADriver, const QString& AUserName, const 
     return until.isValid() && until > ANow ? until : QDateTime();
 }
 
+// One more failed attempt at the name's password; the failure that reaches MaxFailedLogins locks
+// the account for the policy's minutes and starts the count again. True when it locked.
+bool CountFailure(TEmbeddedDriver& ADriver, const QString& AUserName, const QDateTime& ANow) {
+    const QString failures = UserTable(ADriver, "LoginFailures");
+    ADriver.ExecuteNative(
+        QStringLiteral("INSERT OR IGNORE INTO %1 (UserName, FailedAttempts) VALUES (?1, 0)")
+            .arg(failures),
+        {Text(AUserName)});
+    ADriver.ExecuteNative(
+        QStringLiteral("UPDATE %1 SET FailedAttempts = FailedAttempts + 1 WHERE UserName = ?1")
+            .arg(failures),
+        {Text(AUserName)});
+    const int count =
+        ADriver
+            .ExecuteNative(
+                QStringLiteral("SELECT FailedAttempts FROM %1 WHERE UserName = ?1").arg(failures),
+                {Text(AUserName)})
+            .ResultSet.Rows.front()[0]
+            .toInt();
+    if (count < MaxFailedLogins) {
+        return false;
+    }
+    const TPasswordPolicy policy = TPasswordPolicy::Of(ADriver.Settings());
+    ADriver.ExecuteNative(
+        QStringLiteral("UPDATE %1 SET FailedAttempts = 0, LockedUntil = ?2 WHERE UserName = ?1")
+            .arg(failures),
+        {Text(AUserName), Time(ANow.addSecs(qint64(policy.LockoutMinutes) * 60))});
+    return true;
+}
+
 int MinutesUntil(const QDateTime& AUntil, const QDateTime& ANow) {
     return qMax(1, int(std::ceil(double(ANow.secsTo(AUntil)) / 60.0)));
 }
@@ -272,36 +302,11 @@ void Login(TSqliteDriver& ADriver, QList<TProcParam>& AParams) {
         InUserDatabase(driver, [&] {
             const QString failures = UserTable(driver, "LoginFailures");
             if (!accepted) {
-                driver.ExecuteNative(
-                    QStringLiteral("INSERT OR IGNORE INTO %1 (UserName, FailedAttempts) VALUES "
-                                   "(?1, 0)")
-                        .arg(failures),
-                    {Text(name)});
-                driver.ExecuteNative(
-                    QStringLiteral("UPDATE %1 SET FailedAttempts = FailedAttempts + 1 WHERE "
-                                   "UserName = ?1")
-                        .arg(failures),
-                    {Text(name)});
-                const int count = driver
-                                      .ExecuteNative(QStringLiteral("SELECT FailedAttempts FROM "
-                                                                    "%1 WHERE UserName = ?1")
-                                                         .arg(failures),
-                                                     {Text(name)})
-                                      .ResultSet.Rows.front()[0]
-                                      .toInt();
-                if (count > MaxFailedLogins) {
-                    driver.ExecuteNative(
-                        QStringLiteral("UPDATE %1 SET FailedAttempts = 0, LockedUntil = ?2 WHERE "
-                                       "UserName = ?1")
-                            .arg(failures),
-                        {Text(name), Time(now.addSecs(qint64(policy.LockoutMinutes) * 60))});
-                    message = AgencyMessages::AccountLocked.arg(qMax(1, policy.LockoutMinutes));
-                } else {
-                    message = AgencyMessages::InvalidLogin;
-                }
+                const bool locks = CountFailure(driver, name, now);
+                message = locks ? AgencyMessages::AccountLocked.arg(qMax(1, policy.LockoutMinutes))
+                                : AgencyMessages::InvalidLogin;
                 WriteHistory(driver, name, false, primary, module, version, QString(),
-                             count > MaxFailedLogins ? QStringLiteral("Refused, locked")
-                                                     : QStringLiteral("Refused"));
+                             locks ? QStringLiteral("Refused, locked") : QStringLiteral("Refused"));
                 return;
             }
             driver.ExecuteNative(QStringLiteral("DELETE FROM %1 WHERE UserName = ?1").arg(failures),
@@ -459,6 +464,12 @@ void CheckPasswordFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs
             VerifyPassword(driver->DummyHash(), password);
         } else {
             valid = VerifyPassword(stored.toString(), password);
+        }
+        // A wrong password asked of the function counts as a failed login: it must not be a way
+        // of guessing without the lock-out.
+        if (!valid) {
+            InUserDatabase(*driver,
+                           [&] { CountFailure(*driver, name, QDateTime::currentDateTime()); });
         }
         sqlite3_result_int(AContext, valid ? 1 : 0);
     } catch (const Exception& e) {

@@ -235,13 +235,14 @@ TEST_F(ProceduresTest, LoginHashesAgainOnlyToRaiseTheCost) {
     }
 }
 
-TEST_F(ProceduresTest, MoreThanFiveFailuresInARowLockTheAccountForAWhile) {
+TEST_F(ProceduresTest, FiveFailuresInARowLockTheAccountForAWhile) {
     const QString locked = AgencyMessages::AccountLocked.arg(15);
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt < MaxFailedLogins; ++attempt) {
         EXPECT_EQ(Login(*Emp, QStringLiteral("custodian"), QStringLiteral("guess")).Message,
                   AgencyMessages::InvalidLogin)
             << attempt;
     }
+    // The fifth failure is the one that locks.
     EXPECT_EQ(Login(*Emp, QStringLiteral("CUSTODIAN"), QStringLiteral("guess")).Message, locked);
     const TLogin whileLocked = Login(*Emp, QStringLiteral("custodian"), TTestServer::Password);
     EXPECT_EQ(whileLocked.Result, 0);
@@ -250,20 +251,37 @@ TEST_F(ProceduresTest, MoreThanFiveFailuresInARowLockTheAccountForAWhile) {
                         {QStringLiteral("custodian"), TTestServer::Password})),
               QStringList{"0"});
     // Unknown names lock the same way, so the lock tells nothing about who exists.
-    for (int attempt = 1; attempt <= 6; ++attempt) {
+    for (int attempt = 1; attempt < MaxFailedLogins; ++attempt) {
         Login(*Emp, QStringLiteral("nobody"), QStringLiteral("guess"));
     }
     EXPECT_EQ(Login(*Emp, QStringLiteral("nobody"), QStringLiteral("guess")).Message, locked);
 
-    Exec(*Emp,
-         QStringLiteral("UPDATE LoginFailures SET LockedUntil = ? WHERE UserName = 'custodian'"),
-         {QDateTime::currentDateTime().addSecs(-1)});
+    const auto unlock = [&] {
+        Exec(
+            *Emp,
+            QStringLiteral("UPDATE LoginFailures SET LockedUntil = ? WHERE UserName = 'custodian'"),
+            {QDateTime::currentDateTime().addSecs(-1)});
+    };
+    unlock();
     EXPECT_EQ(Login(*Emp, QStringLiteral("custodian"), TTestServer::Password).Result, 1);
     // A success starts the count again.
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt < MaxFailedLogins; ++attempt) {
         Login(*Emp, QStringLiteral("custodian"), QStringLiteral("guess"));
     }
     EXPECT_EQ(Login(*Emp, QStringLiteral("custodian"), TTestServer::Password).Result, 1);
+
+    // Guessing through the password function counts as failed logins too.
+    const auto check = [&](const QString& APassword) {
+        return Rows(Exec(*Emp, QStringLiteral("SELECT dbo.fnqv_CheckPassword (?, ?) AS Valid"),
+                         {QStringLiteral("custodian"), APassword}));
+    };
+    for (int attempt = 1; attempt <= MaxFailedLogins; ++attempt) {
+        EXPECT_EQ(check(QStringLiteral("guess%1").arg(attempt)), QStringList{"0"});
+    }
+    EXPECT_EQ(check(TTestServer::Password), QStringList{"0"}) << "locked";
+    EXPECT_EQ(Login(*Emp, QStringLiteral("custodian"), TTestServer::Password).Message, locked);
+    unlock();
+    EXPECT_EQ(check(TTestServer::Password), QStringList{"1"});
 }
 
 TEST_F(ProceduresTest, LogoutAndHistoryOpenAndCloseSessions) {
