@@ -5,6 +5,7 @@
 #include "agencydb/AgencyServer.h"
 #include "app/fmPocketPCInv.h"
 #include "crashreport/ErrorReportSetup.h"
+#include "dbframework/WrenfoldCfg.h"
 #include "device/UActiveSync.h"
 #include "device/URAPI.h"
 #include "forms/Application.h"
@@ -15,13 +16,49 @@
 #include "inventory/dmInventory.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/gui/WidgetDialogs.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/IniFile.h"
 
 #include <QLabel>
 #include <QProgressBar>
 
 #include <memory>
+#include <optional>
 
 const QString SingleInstanceName = QStringLiteral("{639E5343-6BB4-4D8A-A78A-CB8896D84FE8}");
+
+namespace {
+
+// Which handheld the program uses, and how, as the site's configuration file says in its section
+// [Handheld]; a setting the environment already gives wins.
+void ApplyHandheldSiteSettings() {
+    const struct {
+        const char* Variable;
+        const char* Key;
+    } settings[] = {{"VARROWBY_HANDHELD", "Kind"},
+                    {"VARROWBY_HANDHELD_FOLDER", "Folder"},
+                    {"VARROWBY_HANDHELD_MTP_TIMEOUT", "MtpTimeoutSeconds"}};
+    std::optional<TMemIniFile> site;
+    for (const auto& setting : settings) {
+        if (!qEnvironmentVariableIsEmpty(setting.Variable)) {
+            continue;
+        }
+        if (!site) {
+            try {
+                site.emplace(TWrenfoldIni::FindConfigFile());
+            } catch (const Exception&) {
+                return; // the start-up's own search reports a missing file
+            }
+        }
+        const QString value =
+            site->ReadString(QStringLiteral("Handheld"), QLatin1String(setting.Key), QString());
+        if (!value.isEmpty()) {
+            qputenv(setting.Variable, value.toLocal8Bit());
+        }
+    }
+}
+
+} // namespace
 
 TUnits::TUnits() {
     ErrorReportSetup::initialization();
@@ -29,6 +66,7 @@ TUnits::TUnits() {
     QvApplicationInfo::initialization();
     UEvidenceAccess::initialization();
     URAPI::initialization();
+    ApplyHandheldSiteSettings();
     UActiveSync::initialization();
     RegisterAgencyServer();
 }

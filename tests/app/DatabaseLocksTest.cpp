@@ -80,3 +80,26 @@ TEST_F(VarrowbyTest, AnImportStaysAfterASaveDialogBrowsedTheServersFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// The site says which handheld the program uses in its configuration file; the environment, when
+// it says, comes first.
+TEST_F(VarrowbyTest, TheSitesHandheldSettingsReachTheHandheldLink) {
+    FUnits.reset();
+    WriteUserAccessSettings(
+        QStringLiteral("AllowAllAgencyAccess=1\n[Handheld]\nKind=storage\nFolder=Scanner\n"));
+    qunsetenv("VARROWBY_HANDHELD");
+    qunsetenv("VARROWBY_HANDHELD_FOLDER");
+    qputenv("VARROWBY_HANDHELD_MTP_TIMEOUT", "7");
+    FUnits = std::make_unique<TUnits>();
+    EXPECT_EQ(qEnvironmentVariable("VARROWBY_HANDHELD"), QStringLiteral("storage"));
+    EXPECT_EQ(qEnvironmentVariable("VARROWBY_HANDHELD_FOLDER"), QStringLiteral("Scanner"));
+    EXPECT_EQ(qEnvironmentVariable("VARROWBY_HANDHELD_MTP_TIMEOUT"), QStringLiteral("7"));
+    for (const char* name :
+         {"VARROWBY_HANDHELD", "VARROWBY_HANDHELD_FOLDER", "VARROWBY_HANDHELD_MTP_TIMEOUT"}) {
+        qunsetenv(name);
+    }
+}
+
+} // namespace
