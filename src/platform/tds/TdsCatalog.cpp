@@ -118,6 +118,9 @@ TColumnFacts FactsOf(const TColumnInfo& AColumn, bool AOdbc3) {
 bool TTdsSession::SystemProcedure(const QString& AName, const QStringList& AArguments,
                                   const QHash<QString, QString>& ANamed, quint8 ADoneToken,
                                   bool ALast) {
+    if (!FCatalogProcedures) {
+        return false;
+    }
     const auto argument = [&](int APosition, const char* AName) {
         const QString named = ANamed.value(QLatin1String(AName));
         return !named.isEmpty() ? named : AArguments.value(APosition);

@@ -234,6 +234,7 @@ void TTdsServer::Serve(const std::shared_ptr<TConnection>& AConnection) {
         TTdsSession session(
             FBackend, [fd](const QByteArray& ABytes) { SendAll(fd, ABytes); }, spid);
         session.SetServerName(FServerName);
+        session.SetCatalogProcedures(FCatalogProcedures);
         session.SetObserver([this](const QString& AKind) { Count(AKind); });
         bool broken = false;
         session.SetPollAttention([&]() {

@@ -45,6 +45,8 @@ public:
     void SetLog(TLog ALog) { FLog = std::move(ALog); }
     void SetStallSeconds(int ASeconds) { FStallSeconds = ASeconds; }
     void SetServerName(const QString& AName) { FServerName = AName; }
+    // See TTdsSession::SetCatalogProcedures; for sessions that start afterwards.
+    void SetCatalogProcedures(bool AValue) { FCatalogProcedures = AValue; }
 
     // Accepts connections until Stop.
     void Start();
@@ -77,6 +79,7 @@ private:
     quint16 FPort = 0;
     bool FLoopback = true;
     int FStallSeconds = DefaultStallSeconds;
+    std::atomic<bool> FCatalogProcedures{true};
     std::thread FAcceptThread;
     std::atomic<bool> FStopping{false};
     std::atomic<int> FOpen{0};

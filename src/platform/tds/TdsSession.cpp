@@ -379,6 +379,11 @@ void TTdsSession::TransactionChanged(bool AEndedByRollback) {
 
 bool TTdsSession::Run(const QString& AText, const QList<TBoundValue>& AValues, quint8 ADoneToken,
                       bool ALast) {
+    // Session options the engine has no use for are taken as SQL Server takes them.
+    if (AValues.isEmpty() && IsSessionOptionsOnly(AText)) {
+        WriteDone(ADoneToken, Tds::dnFinal, 0, ALast);
+        return true;
+    }
     TResultWriter result(*this);
     bool failed = false;
     bool rollback = false;
@@ -452,14 +457,10 @@ void TTdsSession::Attention() {
 void TTdsSession::SqlBatch(const TTdsMessage& AMessage) {
     const TTdsSqlBatch batch = ReadSqlBatch(AMessage.Payload);
     Observe(QStringLiteral("SQLBatch"));
-    if (IsSessionOptionsOnly(batch.Text)) {
-        WriteDone(Tds::tkDone, Tds::dnFinal, 0, true);
-    } else {
-        TProcedureCall call;
-        if (!ParseProcedureCall(batch.Text, call) ||
-            !SystemProcedure(call.Name.toLower(), call.Arguments, {}, Tds::tkDone, true)) {
-            Run(batch.Text, {}, Tds::tkDone, true);
-        }
+    TProcedureCall call;
+    if (!ParseProcedureCall(batch.Text, call) ||
+        !SystemProcedure(call.Name.toLower(), call.Arguments, {}, Tds::tkDone, true)) {
+        Run(batch.Text, {}, Tds::tkDone, true);
     }
     Flush(true);
 }
@@ -678,6 +679,32 @@ void TTdsSession::CursorOpenCall(const TTdsRpcCall& ACall, bool ALast) {
         QList<int> order;
         positional = PositionalText(text, names, order);
         values = PositionalValues(DeclaredValues(names, ACall, 6), order);
+    }
+    // As SQL Server does, only a query gets a cursor; anything else runs as it is, its result
+    // coming back at once, and the client is told so.
+    const QList<TTSqlToken> words = ScanTSql(positional);
+    bool query = !words.isEmpty() && words.front().IsWord("SELECT");
+    for (const TTSqlToken& t : words) {
+        if (t.IsWord("INTO") || (t.Kind == TTSqlToken::tkSymbol && t.Text == QLatin1String(";"))) {
+            query = false;
+        }
+    }
+    if (!query) {
+        TTdsTokenWriter(FWriter.Buffer())
+            .Message(false, 16954, 1, 10, QStringLiteral("Executing SQL directly; no cursor."),
+                     FServerName);
+        const bool ran = Run(positional, values, Tds::tkDoneInProc, false);
+        if (FAttention) {
+            return;
+        }
+        TTdsTokenWriter tokens(FWriter.Buffer());
+        tokens.ReturnStatus(0);
+        tokens.ReturnValue(0, ACall.Param(0).Name, IntColumn(QString()), 0);
+        tokens.ReturnValue(2, ACall.Param(2).Name, IntColumn(QString()), scrollOptions);
+        tokens.ReturnValue(3, ACall.Param(3).Name, IntColumn(QString()), concurrency);
+        tokens.ReturnValue(4, ACall.Param(4).Name, IntColumn(QString()), -1);
+        WriteDone(Tds::tkDoneProc, ran ? Tds::dnFinal : Tds::dnError, 0, ALast);
+        return;
     }
     auto cursor = std::make_shared<TCursor>();
     TCollectingSink rows;

@@ -42,6 +42,10 @@ public:
     void SetServerName(const QString& AName) { FServerName = AName; }
     void SetPollAttention(TPollAttention APoll) { FPollAttention = std::move(APoll); }
     void SetObserver(TObserver AObserver) { FObserver = std::move(AObserver); }
+    // Whether the session answers the catalog procedures of ODBC drivers (sp_datatype_info_100,
+    // sp_columns, sp_pkeys, sp_special_columns) itself; without, they go to the engine as any
+    // procedure call does. On by default.
+    void SetCatalogProcedures(bool AValue) { FCatalogProcedures = AValue; }
 
     // Answers one message. Returns false when the connection is to be closed (a refused
     // login). Raises ETdsProtocolError for a message that breaks the protocol.
@@ -127,6 +131,7 @@ private:
     TPollAttention FPollAttention;
     TObserver FObserver;
     bool FAttention = false; // an attention came while a reply was being sent
+    bool FCatalogProcedures = true;
     bool FInTransaction = false;
     quint64 FTransactionDescriptor = 0;
     quint64 FNextDescriptor = 1;
