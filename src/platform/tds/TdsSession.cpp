@@ -400,8 +400,8 @@ bool TTdsSession::Run(const QString& AText, const QList<TBoundValue>& AValues, q
             WriteDone(ADoneToken, Tds::dnFinal, 0, ALast);
         }
     } catch (const TAttentionCaught&) {
-        // The reply ends with the done token that acknowledges the attention.
-        FWriter.Buffer().clear();
+        // What is written stays (the client reads past whole tokens to the acknowledgement);
+        // the request's reply ends with the done token that acknowledges the attention.
         failed = true;
     } catch (const ETdsConversionError& e) {
         WriteError(TdsError(e.Number(), e.Message()));
@@ -461,6 +461,10 @@ void TTdsSession::SqlBatch(const TTdsMessage& AMessage) {
     if (!ParseProcedureCall(batch.Text, call) ||
         !SystemProcedure(call.Name.toLower(), call.Arguments, {}, Tds::tkDone, true)) {
         Run(batch.Text, {}, Tds::tkDone, true);
+    }
+    if (FAttention) {
+        WriteDone(Tds::tkDone, Tds::dnFinal, 0, true);
+        FAttention = false;
     }
     Flush(true);
 }
@@ -529,7 +533,6 @@ void TTdsSession::Rpc(const TTdsMessage& AMessage) {
         }
     }
     if (FAttention) {
-        FWriter.Buffer().clear();
         WriteDone(Tds::tkDone, Tds::dnFinal, 0, true);
         FAttention = false;
     }
