@@ -269,7 +269,8 @@ void TTdsServer::Serve(const std::shared_ptr<TConnection>& AConnection) {
                     }
                 }
                 if (!keep) {
-                    ending = QStringLiteral("login refused");
+                    ending =
+                        QStringLiteral("login refused for '%1'").arg(session.AttemptedUserName());
                     break;
                 }
                 const bool waiting = !session.LoggedIn() || reader.MidMessage();

@@ -249,6 +249,7 @@ void TTdsSession::Prelogin(const TTdsMessage& AMessage) {
 bool TTdsSession::Login(const TTdsMessage& AMessage) {
     Observe(QStringLiteral("LOGIN7"));
     TTdsLogin7 login = ReadLogin7(AMessage.Payload);
+    FAttemptedUserName = login.UserName;
     TTdsTokenWriter tokens(FWriter.Buffer());
     const auto refuse = [&](const TTdsError& AError) {
         WriteError(AError);

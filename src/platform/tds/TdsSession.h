@@ -58,6 +58,8 @@ public:
 
     bool LoggedIn() const { return FPhase == phReady; }
     const QString& UserName() const { return FUserName; }
+    // The login name the client gave, accepted or not.
+    const QString& AttemptedUserName() const { return FAttemptedUserName; }
     const QString& DatabaseName() const { return FDatabase; }
     // The largest request the session accepts now: small before login.
     qsizetype MessageLimit() const;
@@ -126,6 +128,7 @@ private:
     TPhase FPhase = phPrelogin;
     QString FServerName;
     QString FUserName;
+    QString FAttemptedUserName;
     QString FDatabase;
     std::unique_ptr<TDbDriver> FDriver;
     TPollAttention FPollAttention;
