@@ -192,7 +192,9 @@ QString TOdbcDriver::ProcedureBatch(const QString& AName, const QList<TProcParam
         if (p.Direction == ptResult) {
             continue;
         }
-        const QString variable = QStringLiteral("@p%1").arg(i);
+        // Not "@p<n>": FreeTDS names the batch's own parameters @P1, @P2, ... and the server
+        // compares variable names without regard to case.
+        const QString variable = QStringLiteral("@out%1").arg(i);
         const QString name = QStringLiteral("@") + p.Name;
         if (p.Direction == ptInput || p.Direction == ptUnknown) {
             arguments.append(name + QStringLiteral(" = ?"));

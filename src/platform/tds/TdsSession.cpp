@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Text.h"
 #include "platform/tds/TdsErrors.h"
+#include "platform/tds/TdsProcedureBatch.h"
 #include "platform/tds/TdsStatements.h"
 
 namespace {
@@ -389,6 +390,22 @@ bool TTdsSession::Run(const QString& AText, const QList<TBoundValue>& AValues, q
     bool failed = false;
     bool rollback = false;
     try {
+        std::vector<TExecResult> called;
+        if (RunProcedureBatch(*FDriver, AText, AValues, called)) {
+            for (size_t i = 0; i < called.size(); ++i) {
+                QList<TTdsColumn> columns;
+                for (const TColumnInfo& c : called[i].ResultSet.Columns) {
+                    columns.append(TdsColumnFor(c));
+                }
+                WriteRows(columns, called[i].ResultSet.Rows, ADoneToken,
+                          ALast && i + 1 == called.size());
+            }
+            if (called.empty()) {
+                WriteDone(ADoneToken, Tds::dnFinal, 0, ALast);
+            }
+            TransactionChanged(false);
+            return true;
+        }
         const TExecResult r = FDriver->ExecuteRows(AText, AValues, result);
         if (result.Started() || r.HasResultSet) {
             if (!result.Started()) {

@@ -111,11 +111,12 @@ TEST(OdbcMapping, ProcedureCallsBindInputsAndSelectOutputs) {
     const QString batch =
         TOdbcDriver::ProcedureBatch(QStringLiteral("dbo.qvsp_Login"), params, bound);
     EXPECT_EQ(batch, QStringLiteral(
-                         "SET NOCOUNT ON; DECLARE @RETURN_VALUE int, @p2 bit = ?, "
-                         "@p3 nvarchar(300) = ?, @p4 int; EXEC @RETURN_VALUE = [dbo].[qvsp_Login] "
-                         "@UserName = ?, @PasswordExpired = @p2 OUTPUT, @ErrorMessage = @p3 "
-                         "OUTPUT, @Count = @p4 OUTPUT; SELECT @RETURN_VALUE AS [RETURN_VALUE], "
-                         "@p2 AS [PasswordExpired], @p3 AS [ErrorMessage], @p4 AS [Count];"));
+                         "SET NOCOUNT ON; DECLARE @RETURN_VALUE int, @out2 bit = ?, "
+                         "@out3 nvarchar(300) = ?, @out4 int; EXEC @RETURN_VALUE = "
+                         "[dbo].[qvsp_Login] @UserName = ?, @PasswordExpired = @out2 OUTPUT, "
+                         "@ErrorMessage = @out3 OUTPUT, @Count = @out4 OUTPUT; SELECT "
+                         "@RETURN_VALUE AS [RETURN_VALUE], @out2 AS [PasswordExpired], @out3 AS "
+                         "[ErrorMessage], @out4 AS [Count];"));
     EXPECT_EQ(bound, QList<int>({2, 3, 1}));
 }
 

@@ -355,3 +355,45 @@ TEST(TdsClient, PrimaryKeysAndBitsReadAsTheEmbeddedDriverReadsThem) {
     EXPECT_EQ(viaTds.ResultSet.Columns[1].DataType, ftBoolean);
     EXPECT_EQ(viaTds.ResultSet.Rows[0][1].typeId(), QMetaType::Bool);
 }
+
+TEST(TdsClient, StoredProceduresWithOutputsAsTheAccessModuleCallsThem) {
+    TTdsTestServer server;
+    auto driver = server.Connect(QStringLiteral("EmpMast"));
+    const auto login = [&](const QString& AUser, const QString& APassword) {
+        QList<TProcParam> p = {
+            TProcParam{QStringLiteral("RETURN_VALUE"), ftInteger, 0, ptResult, QVariant()},
+            TProcParam{QStringLiteral("UserName"), ftString, 15, ptInput, AUser},
+            TProcParam{QStringLiteral("Password"), ftString, 15, ptInput, APassword},
+            TProcParam{QStringLiteral("PasswordExpired"), ftBoolean, 0, ptInputOutput, QVariant()},
+            TProcParam{QStringLiteral("ErrorMessage"), ftString, 300, ptInputOutput, QVariant()},
+            TProcParam{QStringLiteral("PrimaryLogin"), ftBoolean, 0, ptInput, true},
+            TProcParam{QStringLiteral("ModuleName"), ftString, 128, ptInput, QStringLiteral("t")},
+            TProcParam{QStringLiteral("ModuleVersion"), ftString, 128, ptInput,
+                       QStringLiteral("1")},
+            TProcParam{QStringLiteral("LoginSessionKey"), ftString, 22, ptInputOutput, QVariant()}};
+        driver->ExecuteProcedure(QStringLiteral("dbo.qvsp_Login"), p);
+        return p;
+    };
+    const QList<TProcParam> accepted = login(QStringLiteral("CUSTODIAN"), TTestServer::Password);
+    EXPECT_NE(accepted[0].Value.toInt(), 0);
+    EXPECT_EQ(accepted[8].Value.toString().size(), 22) << "a login session key";
+    const QList<TProcParam> refused = login(QStringLiteral("CUSTODIAN"), QStringLiteral("wrong"));
+    EXPECT_EQ(refused[0].Value.toInt(), 0);
+    EXPECT_FALSE(refused[4].Value.toString().isEmpty()) << "the refusal says why";
+
+    QList<TProcParam> strength = {
+        TProcParam{QStringLiteral("RETURN_VALUE"), ftBoolean, 0, ptResult, QVariant()},
+        TProcParam{QStringLiteral("UserName"), ftString, 15, ptInput, QStringLiteral("CUSTODIAN")},
+        TProcParam{QStringLiteral("Password"), ftString, 15, ptInput, QStringLiteral("short")},
+        TProcParam{QStringLiteral("ErrorMessage"), ftString, 300, ptInputOutput, QVariant()}};
+    driver->ExecuteProcedure(QStringLiteral("qvsp_CheckPasswordStrength"), strength);
+    EXPECT_FALSE(strength[0].Value.toBool());
+    EXPECT_TRUE(strength[3].Value.toString().contains(QStringLiteral("at least")))
+        << strength[3].Value.toString().toStdString();
+    const EDatabaseError unknown = ErrorOf([&] {
+        QList<TProcParam> none = {
+            TProcParam{QStringLiteral("RETURN_VALUE"), ftInteger, 0, ptResult, QVariant()}};
+        driver->ExecuteProcedure(QStringLiteral("qvsp_NoSuchProcedure"), none);
+    });
+    EXPECT_EQ(unknown.NativeError(), 2812) << unknown.Message().toStdString();
+}
