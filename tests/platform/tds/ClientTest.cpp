@@ -397,3 +397,36 @@ TEST(TdsClient, StoredProceduresWithOutputsAsTheAccessModuleCallsThem) {
     });
     EXPECT_EQ(unknown.NativeError(), 2812) << unknown.Message().toStdString();
 }
+
+TEST(TdsClient, ScrollableQueriesGetAServerCursor) {
+    TTdsTestServer server;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("scroll"));
+        db.setDatabaseName(
+            TOdbcDriver::OdbcConnectionString(TConnectionParams::Parse(server.ConnectionString())));
+        ASSERT_TRUE(db.open());
+        server.Tds().ResetRequestCounts();
+        {
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT EVPNO, LOCNO FROM EVP_PRP ORDER BY EVPNO")));
+            ASSERT_TRUE(q.last());
+            EXPECT_EQ(q.value(0).toString(), QStringLiteral("19-000003"));
+            ASSERT_TRUE(q.first());
+            EXPECT_EQ(q.value(0).toString(), QStringLiteral("19-000001"));
+            ASSERT_TRUE(q.seek(1));
+            EXPECT_EQ(q.value(0).toString(), QStringLiteral("19-000002"));
+            ASSERT_TRUE(q.previous());
+            EXPECT_EQ(q.value(1).toInt(), 1006);
+            EXPECT_FALSE(q.seek(5));
+            // A statement that is no query runs at once, without a cursor.
+            EXPECT_TRUE(q.exec(QStringLiteral("UPDATE EVP_PRP SET LOCNO = LOCNO WHERE 1 = 0")));
+        }
+        const QMap<QString, qint64> counts = server.Tds().RequestCounts();
+        EXPECT_EQ(Count(counts, "sp_cursoropen"), 2);
+        EXPECT_GE(Count(counts, "sp_cursorfetch"), 4);
+        EXPECT_EQ(Count(counts, "sp_cursorclose"), 1);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("scroll"));
+}
