@@ -296,6 +296,10 @@ void TTdsServer::Serve(const std::shared_ptr<TConnection>& AConnection) {
             session.ReportProtocolError(e.Message());
         } catch (const TTdsConnectionLost&) {
             ending = QStringLiteral("connection lost");
+        } catch (const std::exception& e) {
+            // One connection's failure is never the others': it is closed and logged.
+            ending = QStringLiteral("closed after an internal error: %1")
+                         .arg(QString::fromLocal8Bit(e.what()));
         }
         if (session.LoggedIn()) {
             Log(QStringLiteral("%1: %2 on %3 ended: %4")

@@ -218,22 +218,33 @@ bool TTdsSession::Handle(const TTdsMessage& AMessage) {
     if (AMessage.Status & (Tds::stResetConnection | Tds::stResetConnectionSkipTran)) {
         TTdsTokenWriter(FWriter.Buffer()).EnvChangeBytes(Tds::ecResetConnectionAck, {}, {});
     }
-    switch (AMessage.Type) {
-    case Tds::ptSqlBatch:
-        SqlBatch(AMessage);
-        break;
-    case Tds::ptRpc:
-        Rpc(AMessage);
-        break;
-    case Tds::ptTransactionManager:
-        TransactionRequest(AMessage);
-        break;
-    case Tds::ptAttention:
-        Attention();
-        break;
-    default:
-        throw ETdsProtocolError(
-            QStringLiteral("Request of type %1 is not served").arg(AMessage.Type));
+    try {
+        switch (AMessage.Type) {
+        case Tds::ptSqlBatch:
+            SqlBatch(AMessage);
+            break;
+        case Tds::ptRpc:
+            Rpc(AMessage);
+            break;
+        case Tds::ptTransactionManager:
+            TransactionRequest(AMessage);
+            break;
+        case Tds::ptAttention:
+            Attention();
+            break;
+        default:
+            throw ETdsProtocolError(
+                QStringLiteral("Request of type %1 is not served").arg(AMessage.Type));
+        }
+    } catch (const ETdsProtocolError&) {
+        throw;
+    } catch (const Exception& e) {
+        // Whatever escaped a request ends that request with an error, never the server: the
+        // reply holds whole tokens only, so an error and a final done token can follow.
+        WriteError(TdsError(0, e.Message()));
+        FAttention = false;
+        WriteDone(Tds::tkDone, Tds::dnError, 0, true);
+        Flush(true);
     }
     return true;
 }
@@ -876,15 +887,21 @@ void TTdsSession::ProcedureCall(const QString& AName, const TTdsRpcCall& ACall, 
     const int status = ok ? params.front().Value.toInt(&statusOk) : 0;
     tokens.ReturnStatus(statusOk ? status : 0);
     if (ok) {
-        for (qsizetype i = 1; i < params.size(); ++i) {
-            if (params[i].Direction != ptInputOutput) {
-                continue;
+        try {
+            for (qsizetype i = 1; i < params.size(); ++i) {
+                if (params[i].Direction != ptInputOutput) {
+                    continue;
+                }
+                TColumnInfo info;
+                info.DataType = params[i].DataType;
+                info.Size = params[i].Size;
+                tokens.ReturnValue(quint16(i - 1), ACall.Params[i - 1].Name, TdsColumnFor(info),
+                                   params[i].Value);
             }
-            TColumnInfo info;
-            info.DataType = params[i].DataType;
-            info.Size = params[i].Size;
-            tokens.ReturnValue(quint16(i - 1), ACall.Params[i - 1].Name, TdsColumnFor(info),
-                               params[i].Value);
+        } catch (const ETdsConversionError& e) {
+            // An output the declared type cannot hold.
+            WriteError(TdsError(e.Number(), e.Message()));
+            ok = false;
         }
     }
     WriteDone(Tds::tkDoneProc, ok ? Tds::dnFinal : Tds::dnError, 0, ALast);

@@ -292,10 +292,22 @@ void TTdsTokenWriter::WriteValue(QByteArray& AOut, const TTdsTypeInfo& AType,
             TdsWrite::U8(AOut, 0);
             break;
         }
-        QDateTime dt = AValue.typeId() == QMetaType::QDateTime ? AValue.toDateTime()
-                       : AValue.typeId() == QMetaType::QDate
-                           ? AValue.toDate().startOfDay()
-                           : DateTimeFromIsoText(AValue.toString());
+        QDateTime dt;
+        switch (AValue.typeId()) {
+        case QMetaType::QDateTime:
+            dt = AValue.toDateTime();
+            break;
+        case QMetaType::QDate:
+            dt = AValue.toDate().startOfDay();
+            break;
+        case QMetaType::QTime:
+            // A time alone is a time of SQL Server's day zero.
+            dt = QDateTime(QDate(1900, 1, 1), AValue.toTime());
+            break;
+        default:
+            dt = DateTimeFromIsoText(AValue.toString());
+            break;
+        }
         if (!dt.isValid()) {
             throw ETdsConversionError(QStringLiteral("Conversion failed when converting date "
                                                      "and/or time from character string."),
