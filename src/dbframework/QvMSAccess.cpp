@@ -33,6 +33,10 @@ const QString& ThisProgramName() {
 }
 } // namespace
 
+namespace {
+constexpr qint32 LockTableExists = 2714; // "There is already an object named ..."
+} // namespace
+
 QString TRecordLocker::LockTableName(const QString& ADatabase, const QString& ATable,
                                      const QString& AKey) {
     return QStringLiteral("[tempdb].[dbo].[##LOCK-") + Doubled(ADatabase) + QLatin1Char('.') +
@@ -64,8 +68,15 @@ void TRecordLocker::LockRecord() {
                             QStringLiteral("  UserName     VARCHAR(%1),").arg(30) +
                             QStringLiteral("  ProgramName  VARCHAR(%1),").arg(30) +
                             QStringLiteral("  TimeLocked   DateTime") + QStringLiteral(")"));
-    } catch (const Exception&) {
-        // Any failure to create the table means the row is taken; the cause is not kept.
+    } catch (const Exception& e) {
+        // SQL Server's 2714 (the table exists) is the one answer that means the row is taken.
+        // Any other failure (a full disk, a lost connection, a name too long) is reported as
+        // what it is, not as someone else's lock.
+        const auto* failure = dynamic_cast<const EDatabaseError*>(&e);
+        if (!failure || failure->NativeError() != LockTableExists) {
+            FHeld.clear();
+            throw;
+        }
         EQvDBLockError error = BuildLockError();
         FHeld.clear();
         throw error;

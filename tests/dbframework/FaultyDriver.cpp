@@ -19,7 +19,7 @@ public:
         FaultPlan().Executed.append(ASql);
         for (const QRegularExpression& fail : FaultPlan().FailOn) {
             if (fail.match(ASql).hasMatch()) {
-                throw EDatabaseError(QStringLiteral("injected failure"));
+                throw EDatabaseError(QStringLiteral("injected failure"), FaultPlan().FailNative);
             }
         }
         return TEmbeddedDriver::Execute(ASql, AValues);

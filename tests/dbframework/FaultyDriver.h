@@ -11,6 +11,7 @@
 struct TFaultPlan {
     QStringList Executed;
     QList<QRegularExpression> FailOn; // a statement matching one of these fails
+    qint32 FailNative = 0;            // with this native error number
     QString DatabaseName;             // reported as the database in use, when set
     int Opens = 0;
 };

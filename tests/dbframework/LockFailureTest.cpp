@@ -72,6 +72,7 @@ TEST_F(LockFailures, RefusalWithoutAHolderRowHasTheShortMessage) {
     c.SetConnectString(Faulty(QStringLiteral("EVIDENCE")));
     auto q = Items(c);
     FailOn("^CREATE TABLE \\[tempdb\\]"); // refused, yet no holder to read: it just let go
+    FaultPlan().FailNative = 2714;
     try {
         q->Edit();
         FAIL();
@@ -81,6 +82,28 @@ TEST_F(LockFailures, RefusalWithoutAHolderRowHasTheShortMessage) {
         EXPECT_FALSE(e.TimeLocked.isValid());
     }
     EXPECT_EQ(q->State(), dsBrowse);
+}
+
+TEST_F(LockFailures, FailureToCreateTheLockTableIsReportedAsWhatItIs) {
+    TMSConnection c;
+    c.SetConnectString(Faulty(QStringLiteral("EVIDENCE")));
+    auto q = Items(c);
+    // A full disk or a lost connection is not someone else's lock.
+    FailOn("^CREATE TABLE \\[tempdb\\]");
+    for (const qint32 native : {0, 1105, 1222}) {
+        FaultPlan().FailNative = native;
+        try {
+            q->Edit();
+            FAIL();
+        } catch (const EQvDBLockError&) {
+            FAIL() << "reported as a refused lock for " << native;
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("injected failure"));
+            EXPECT_EQ(e.NativeError(), native);
+        }
+        EXPECT_EQ(q->State(), dsBrowse);
+        EXPECT_TRUE(LockTables().isEmpty());
+    }
 }
 
 TEST_F(LockFailures, LongDatabaseNameIsCutInTheHolderRowOnly) {

@@ -2,6 +2,7 @@
 
 #include "ConfigCommand.h"
 #include "Console.h"
+#include "ServeCommand.h"
 #include "agencydb/AgencyProcedures.h"
 #include "agencydb/DemoData.h"
 #include "inventory/ReconciliationReport.h"
@@ -121,6 +122,7 @@ int DemoCommand(const QStringList& AArgs) {
         CreateEmbeddedServer(folder, options, [&](const QString& ABuild) {
             users = PopulateDemoData(ABuild, folder, demo);
             WriteDemoConfiguration(ABuild, folder);
+            AddDemoSqlLogin(ABuild);
         });
     }
     QString text;
@@ -137,7 +139,8 @@ int DemoCommand(const QStringList& AArgs) {
       << "UseWindowsAuthentication=1 in section [UserAccess] of that file.\n\n"
       << "To look at the data:\n  varrowby-db sql \""
       << TEmbeddedServer::ConnectionString(folder, QStringLiteral("EVIDENCE"))
-      << "\" \"SELECT TOP 10 EVPNO, DESCRIPT, LOCNO FROM EVP_PRP\"\n";
+      << "\" \"SELECT TOP 10 EVPNO, DESCRIPT, LOCNO FROM EVP_PRP\"\n\n"
+      << DemoServeHint(folder);
     s.flush();
     Out(text);
     return 0;
@@ -426,6 +429,13 @@ const QList<TDbCommand>& DbCommands() {
          "not found in the locations it covers) as CSV or PDF",
          &ReportCommand},
         {"passwd", "passwd DIR USER", "set a user's password (read without echo)", &PasswdCommand},
+        {"serve", "serve DATA-SOURCE [--listen ADDRESS:PORT]",
+         "serve the embedded server in the folder DATA-SOURCE over TDS 7.4 (SQL Server's "
+         "protocol) on 127.0.0.1:1433 or the address given, until interrupted",
+         &ServeCommand},
+        {"sql-login", "sql-login DIR LOGIN",
+         "add a SQL login to the server in DIR or give it a new password (read without echo)",
+         &SqlLoginCommand},
         {"config", "config [PROGRAM...] [--program PATH]",
          "show the configuration file a program finds, its settings, and each program's "
          "connection (passwords masked)",

@@ -1,15 +1,13 @@
 #include "platform/data/OdbcDriver.h"
 
+#include "platform/data/OdbcStatement.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Text.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlField>
-#include <QSqlIndex>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 const QString TOdbcDriver::DefaultDriverName = QStringLiteral("FreeTDS");
 
@@ -61,24 +59,28 @@ QString QuotedProcedureName(const QString& AName) {
     return parts.join(QLatin1Char('.'));
 }
 
-QVariant TypedNull(TFieldType AType) {
-    switch (AType) {
-    case ftInteger:
-        return QVariant(QMetaType(QMetaType::Int));
-    case ftLargeint:
-        return QVariant(QMetaType(QMetaType::LongLong));
-    case ftBoolean:
-        return QVariant(QMetaType(QMetaType::Bool));
-    case ftFloat:
-        return QVariant(QMetaType(QMetaType::Double));
-    case ftDateTime:
-        return QVariant(QMetaType(QMetaType::QDateTime));
-    case ftBlob:
-        return QVariant(QMetaType(QMetaType::QByteArray));
-    default:
-        return QVariant(QMetaType(QMetaType::QString));
+// The first server message number of an error Qt reports ("2714", "0;2714").
+qint32 NativeOf(const QSqlError& AError) {
+    for (const QString& part : AError.nativeErrorCode().split(QLatin1Char(';'))) {
+        bool ok = false;
+        const qint32 number = part.trimmed().toInt(&ok);
+        if (ok && number != 0) {
+            return number;
+        }
     }
+    return 0;
 }
+
+// Keeps the last result set of a text, as Execute returns it.
+class TLastResultSink : public TRowSink {
+public:
+    void Columns(const QList<TColumnInfo>& AColumns) override {
+        FResult = TResultSet();
+        FResult.Columns = AColumns;
+    }
+    void Row(const QList<QVariant>& AValues) override { FResult.Rows.push_back(AValues); }
+    TResultSet FResult;
+};
 
 } // namespace
 
@@ -174,7 +176,9 @@ QString TOdbcDriver::OdbcConnectionString(const TConnectionParams& AParams) {
             parts.append(QStringLiteral("%1=%2").arg(QLatin1String(passThrough), OdbcValue(value)));
         }
     }
-    return parts.join(QLatin1Char(';'));
+    // Qt's ODBC driver passes the string's length counting a terminating NUL, which the driver
+    // then reads as part of the last value: a closing ";" keeps it out of the password.
+    return parts.join(QLatin1Char(';')) + QLatin1Char(';');
 }
 
 QString TOdbcDriver::ProcedureBatch(const QString& AName, const QList<TProcParam>& AParams,
@@ -188,7 +192,9 @@ QString TOdbcDriver::ProcedureBatch(const QString& AName, const QList<TProcParam
         if (p.Direction == ptResult) {
             continue;
         }
-        const QString variable = QStringLiteral("@p%1").arg(i);
+        // Not "@p<n>": FreeTDS names the batch's own parameters @P1, @P2, ... and the server
+        // compares variable names without regard to case.
+        const QString variable = QStringLiteral("@out%1").arg(i);
         const QString name = QStringLiteral("@") + p.Name;
         if (p.Direction == ptInput || p.Direction == ptUnknown) {
             arguments.append(name + QStringLiteral(" = ?"));
@@ -224,7 +230,7 @@ QString TOdbcDriver::ProcedureBatch(const QString& AName, const QList<TProcParam
              arguments.join(QStringLiteral(", ")), outputs.join(QStringLiteral(", ")));
 }
 
-void TOdbcDriver::Raise(const QString& AWhat, const QString& ADetail) const {
+void TOdbcDriver::Raise(const QString& AWhat, const QString& ADetail, qint32 ANative) const {
     QString message = AWhat;
     if (!ADetail.trimmed().isEmpty()) {
         message += QStringLiteral(": ") + ADetail.trimmed();
@@ -232,7 +238,21 @@ void TOdbcDriver::Raise(const QString& AWhat, const QString& ADetail) const {
     if (FSecret.size() >= 4) {
         message.replace(FSecret, QStringLiteral("********"));
     }
-    throw EDatabaseError(message);
+    throw EDatabaseError(message, ANative);
+}
+
+void* TOdbcDriver::Handle() const {
+    const QVariant handle = QSqlDatabase::database(FConnectionName, false).driver()->handle();
+    if (!handle.isValid() || handle.metaType().sizeOf() != sizeof(void*)) {
+        throw EDatabaseError(QStringLiteral("The ODBC connection has no handle (%1)")
+                                 .arg(QLatin1String(handle.typeName())));
+    }
+    return *static_cast<void* const*>(handle.constData());
+}
+
+void TOdbcDriver::DropStatements() {
+    FPreparedByText.clear();
+    FPrepared.clear();
 }
 
 void TOdbcDriver::Open(const TConnectionParams& AParams) {
@@ -248,17 +268,22 @@ void TOdbcDriver::Open(const TConnectionParams& AParams) {
     db.setDatabaseName(OdbcConnectionString(AParams));
     if (!db.open()) {
         const QString detail = db.lastError().text();
+        const qint32 native = NativeOf(db.lastError());
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(FConnectionName);
         FConnectionName.clear();
         Raise(QStringLiteral("Cannot connect to %1")
                   .arg(AParams.Value(QStringLiteral("Data Source"))),
-              detail);
+              detail, native);
     }
     FDatabaseName = AParams.Value(QStringLiteral("Initial Catalog"));
-    QSqlQuery q(db);
-    if (q.exec(QStringLiteral("SELECT DB_NAME()")) && q.next()) {
-        FDatabaseName = q.value(0).toString();
+    try {
+        const TExecResult r = Execute(QStringLiteral("SELECT DB_NAME()"), {});
+        if (!r.ResultSet.Rows.empty() && !r.ResultSet.Rows.front().isEmpty()) {
+            FDatabaseName = r.ResultSet.Rows.front().front().toString();
+        }
+    } catch (const EDatabaseError&) {
+        // the name the connection string asked for stands
     }
 }
 
@@ -271,6 +296,7 @@ void TOdbcDriver::Close() {
         if (FInTransaction) {
             db.rollback();
         }
+        DropStatements();
         db.close();
     }
     QSqlDatabase::removeDatabase(FConnectionName);
@@ -289,7 +315,8 @@ void TOdbcDriver::StartTransaction() {
         throw EDatabaseError(QStringLiteral("A transaction is already active"));
     }
     if (!db.transaction()) {
-        Raise(QStringLiteral("Cannot start a transaction"), db.lastError().text());
+        Raise(QStringLiteral("Cannot start a transaction"), db.lastError().text(),
+              NativeOf(db.lastError()));
     }
     FInTransaction = true;
 }
@@ -301,7 +328,8 @@ void TOdbcDriver::Commit() {
     }
     const bool ok = db.commit();
     if (!ok) {
-        Raise(QStringLiteral("Cannot commit the transaction"), db.lastError().text());
+        Raise(QStringLiteral("Cannot commit the transaction"), db.lastError().text(),
+              NativeOf(db.lastError()));
     }
     FInTransaction = false;
 }
@@ -313,57 +341,55 @@ void TOdbcDriver::Rollback() {
     }
     FInTransaction = false;
     if (!db.rollback()) {
-        Raise(QStringLiteral("Cannot roll back the transaction"), db.lastError().text());
+        Raise(QStringLiteral("Cannot roll back the transaction"), db.lastError().text(),
+              NativeOf(db.lastError()));
+    }
+}
+
+TExecResult TOdbcDriver::Run(const QString& ASql, const QList<TBoundValue>& AValues,
+                             TRowSink& ASink, bool AFirstOnly) {
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
+    }
+    if (AValues.isEmpty()) {
+        // Sent as it is: what the text makes lives as long as the connection.
+        TOdbcStatement direct(Handle(), ASql, false);
+        return direct.Run({}, ASink, AFirstOnly);
+    }
+    auto found = FPreparedByText.find(ASql);
+    if (found == FPreparedByText.end()) {
+        if (FPrepared.size() >= size_t(PreparedCapacity)) {
+            FPreparedByText.remove(FPrepared.back()->Sql());
+            FPrepared.pop_back();
+        }
+        FPrepared.push_front(std::make_unique<TOdbcStatement>(Handle(), ASql, true));
+        found = FPreparedByText.insert(ASql, FPrepared.begin());
+    } else if (found.value() != FPrepared.begin()) {
+        FPrepared.splice(FPrepared.begin(), FPrepared, found.value());
+        found.value() = FPrepared.begin();
+    }
+    try {
+        return (*found.value())->Run(AValues, ASink, AFirstOnly);
+    } catch (const EDatabaseError&) {
+        // A statement that failed is prepared anew next time.
+        FPrepared.erase(found.value());
+        FPreparedByText.erase(found);
+        throw;
     }
 }
 
 TExecResult TOdbcDriver::Execute(const QString& ASql, const QList<TBoundValue>& AValues) {
-    if (!IsOpen()) {
-        throw EDatabaseError(QStringLiteral("Not connected"));
+    TLastResultSink sink;
+    TExecResult result = Run(ASql, AValues, sink, false);
+    if (result.HasResultSet) {
+        result.ResultSet = std::move(sink.FResult);
     }
-    QSqlQuery q(QSqlDatabase::database(FConnectionName, false));
-    q.setForwardOnly(true);
-    if (!q.prepare(ASql)) {
-        Raise(QStringLiteral("Cannot prepare the statement"), q.lastError().text());
-    }
-    for (const TBoundValue& v : AValues) {
-        q.addBindValue(v.Value.isNull() ? TypedNull(v.DataType) : v.Value);
-    }
-    if (!q.exec()) {
-        Raise(QStringLiteral("The statement failed"), q.lastError().text());
-    }
-    TExecResult result;
-    // SQL Server sends one result per statement of a batch: keep the last set of rows and
-    // the last count of changed rows.
-    do {
-        if (q.isSelect()) {
-            TResultSet rows;
-            const QSqlRecord record = q.record();
-            for (int c = 0; c < record.count(); ++c) {
-                const QSqlField f = record.field(c);
-                TColumnInfo info;
-                info.Name = f.name();
-                info.DataType = FieldTypeOfMetaType(f.metaType().id());
-                info.Size = info.DataType == ftString && f.length() > 0 ? f.length() : 0;
-                info.BaseTable = f.tableName();
-                rows.Columns.append(info);
-            }
-            while (q.next()) {
-                QList<QVariant> row;
-                row.reserve(record.count());
-                for (int c = 0; c < record.count(); ++c) {
-                    QVariant v = q.value(c);
-                    row.append(v.isNull() ? QVariant() : v);
-                }
-                rows.Rows.push_back(std::move(row));
-            }
-            result.HasResultSet = true;
-            result.ResultSet = std::move(rows);
-        } else if (q.numRowsAffected() >= 0) {
-            result.RowsAffected = q.numRowsAffected();
-        }
-    } while (q.nextResult());
     return result;
+}
+
+TExecResult TOdbcDriver::ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
+                                     TRowSink& ASink) {
+    return Run(ASql, AValues, ASink, true);
 }
 
 TExecResult TOdbcDriver::ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) {
@@ -390,10 +416,8 @@ TExecResult TOdbcDriver::ExecuteProcedure(const QString& AName, QList<TProcParam
 }
 
 QStringList TOdbcDriver::PrimaryKey(const QString& ATable) {
-    const QSqlIndex index = QSqlDatabase::database(FConnectionName, false).primaryIndex(ATable);
-    QStringList names;
-    for (int i = 0; i < index.count(); ++i) {
-        names.append(index.fieldName(i));
+    if (!IsOpen()) {
+        throw EDatabaseError(QStringLiteral("Not connected"));
     }
-    return names;
+    return TOdbcStatement::PrimaryKey(Handle(), ATable);
 }

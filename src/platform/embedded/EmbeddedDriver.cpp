@@ -37,16 +37,25 @@ void AddStatementContext(Exception& AError, const QString& ASql) {
     if (at >= 0) {
         message.truncate(at);
     }
-    // In SQL Server's words.
-    static const QRegularExpression missing(QStringLiteral("^no such table: (?:main\\.)?(.*)$"));
+    // In SQL Server's words and numbers.
+    static const QRegularExpression missing(
+        QStringLiteral("^no such table: (?:main\\.|temp\\.)?(.*)$"));
     static const QRegularExpression column(QStringLiteral("^no such column: (.*)$"));
+    auto* databaseError = dynamic_cast<EDatabaseError*>(&AError);
+    const auto number = [&](qint32 ANumber) {
+        if (databaseError && databaseError->NativeError() == 0) {
+            databaseError->SetNativeError(ANumber);
+        }
+    };
     if (const QRegularExpressionMatch m = missing.match(message); m.hasMatch()) {
         message = QStringLiteral("Invalid object name '%1'.").arg(m.captured(1));
+        number(208);
     } else if (const QRegularExpressionMatch c = column.match(message); c.hasMatch()) {
-        message = c.captured(1).contains(QLatin1Char('.'))
-                      ? QStringLiteral("The multi-part identifier \"%1\" could not be bound.")
-                            .arg(c.captured(1))
-                      : QStringLiteral("Invalid column name '%1'.").arg(c.captured(1));
+        const bool qualified = c.captured(1).contains(QLatin1Char('.'));
+        message = qualified ? QStringLiteral("The multi-part identifier \"%1\" could not be bound.")
+                                  .arg(c.captured(1))
+                            : QStringLiteral("Invalid column name '%1'.").arg(c.captured(1));
+        number(qualified ? 4104 : 207);
     }
     AError.SetMessage(message + QStringLiteral("\r\nStatement: ") + StatementSummary(ASql));
 }

@@ -6,6 +6,7 @@
 #include "platform/embedded/GlobalTempTables.h"
 #include "platform/embedded/PasswordHash.h"
 #include "platform/embedded/SqlFunctions.h"
+#include "platform/embedded/SqlLogins.h"
 #include "platform/runtime/Exception.h"
 
 #include <QDir>
@@ -159,6 +160,7 @@ void CreateDatabase(const QString& AFolder, const QString& AName, const QStringL
         }
     }
     if (AName == TEmbeddedServer::BaseDatabase()) {
+        db.Execute(SqlLoginsTableSql());
         QList<QPair<QString, QString>> settings = {
             {QStringLiteral("FormatVersion"), QStringLiteral("1")},
             {QStringLiteral("PasswordOpsLimit"), QString::number(ASettings.PasswordOpsLimit)},

@@ -356,9 +356,11 @@ void TGlobalTempTables::Create(const TRewrittenStatement& AStatement,
         WriteTransaction([&] {
             Sweep(true);
             if (Exists(AStatement.TempTable)) {
+                // SQL Server's number, by which a record lock tells "taken" from a failure.
                 throw EDatabaseError(
                     QStringLiteral("There is already an object named '%1' in the database.")
-                        .arg(AStatement.TempTable));
+                        .arg(AStatement.TempTable),
+                    2714);
             }
             FDb.ExecuteOnce(sql, AValues); // else a fault of the statement itself
         });

@@ -18,3 +18,6 @@ const char* Exception::what() const noexcept {
 
 EOSError::EOSError(const QString& AMessage, quint32 AErrorCode)
     : Exception(AMessage), FErrorCode(AErrorCode) {}
+
+EDatabaseError::EDatabaseError(const QString& AMessage, qint32 ANativeError)
+    : Exception(AMessage), FNativeError(ANativeError) {}

@@ -66,10 +66,17 @@ public:
     using Exception::Exception;
 };
 
-// Any failure of the data-access layer (connection, statement, dataset state).
+// Any failure of the data-access layer (connection, statement, dataset state). NativeError is
+// the server's number for the error (SQL Server's message number: 2714, 1205, 50000, ...), 0 when
+// the failure has none or the driver does not know it.
 class EDatabaseError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EDatabaseError(const QString& AMessage, qint32 ANativeError = 0);
+    qint32 NativeError() const { return FNativeError; }
+    void SetNativeError(qint32 AValue) { FNativeError = AValue; }
+
+private:
+    qint32 FNativeError;
 };
 
 // A value outside the range an operation accepts.

@@ -68,20 +68,20 @@ TEST(OdbcMapping, AgencyStringsBecomeOdbcStrings) {
     const TCase cases[] = {
         {"Provider=SQLOLEDB.1;Data Source=S1;Initial Catalog=EVIDENCE;Integrated Security=SSPI",
          "DRIVER={FreeTDS};SERVER=S1;TDS_Version=7.4;ClientCharset=UTF-8;DATABASE=EVIDENCE;"
-         "Trusted_Connection=Yes"},
+         "Trusted_Connection=Yes;"},
         {"Provider=SQLOLEDB.1;Data Source=db.agency.local,1433;Initial Catalog=EmpMast;"
          "User ID=relaylogin;Password=\"p;w}\"",
          "DRIVER={FreeTDS};SERVER=db.agency.local;PORT=1433;TDS_Version=7.4;ClientCharset=UTF-8;"
-         "DATABASE=EmpMast;UID=relaylogin;PWD={p;w}}}"},
+         "DATABASE=EmpMast;UID=relaylogin;PWD={p;w}}};"},
         {"Provider=SQLOLEDB.1;Data Source=S1\\SQLEXPRESS;Initial Catalog=Cfg;User ID=u;Password=x",
          "DRIVER={FreeTDS};SERVER=S1\\SQLEXPRESS;TDS_Version=7.4;ClientCharset=UTF-8;"
-         "DATABASE=Cfg;UID=u;PWD=x"},
+         "DATABASE=Cfg;UID=u;PWD=x;"},
         {"Provider=SQLOLEDB.1;ODBC Driver=ODBC Driver 18 for SQL Server;Data Source=tcp:S1,1500;"
          "Initial Catalog=EVIDENCE;Integrated Security=SSPI;TrustServerCertificate=yes",
          "DRIVER={ODBC Driver 18 for SQL Server};SERVER=S1,1500;DATABASE=EVIDENCE;"
-         "Trusted_Connection=Yes;TrustServerCertificate=yes"},
+         "Trusted_Connection=Yes;TrustServerCertificate=yes;"},
         {"Provider=SQLNCLI11;Data Source=(local);Application Name=Varrowby",
-         "DRIVER={FreeTDS};SERVER=localhost;TDS_Version=7.4;ClientCharset=UTF-8;APP=Varrowby"},
+         "DRIVER={FreeTDS};SERVER=localhost;TDS_Version=7.4;ClientCharset=UTF-8;APP=Varrowby;"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(
@@ -96,7 +96,7 @@ TEST(OdbcMapping, DriverNameFromEnvironment) {
     const QString odbc = TOdbcDriver::OdbcConnectionString(
         TConnectionParams::Parse(QStringLiteral("Provider=SQLOLEDB.1;Data Source=S1")));
     qunsetenv("VARROWBY_ODBC_DRIVER");
-    EXPECT_EQ(odbc, QStringLiteral("DRIVER={ODBC Driver 18 for SQL Server};SERVER=S1"));
+    EXPECT_EQ(odbc, QStringLiteral("DRIVER={ODBC Driver 18 for SQL Server};SERVER=S1;"));
 }
 
 TEST(OdbcMapping, ProcedureCallsBindInputsAndSelectOutputs) {
@@ -111,11 +111,12 @@ TEST(OdbcMapping, ProcedureCallsBindInputsAndSelectOutputs) {
     const QString batch =
         TOdbcDriver::ProcedureBatch(QStringLiteral("dbo.qvsp_Login"), params, bound);
     EXPECT_EQ(batch, QStringLiteral(
-                         "SET NOCOUNT ON; DECLARE @RETURN_VALUE int, @p2 bit = ?, "
-                         "@p3 nvarchar(300) = ?, @p4 int; EXEC @RETURN_VALUE = [dbo].[qvsp_Login] "
-                         "@UserName = ?, @PasswordExpired = @p2 OUTPUT, @ErrorMessage = @p3 "
-                         "OUTPUT, @Count = @p4 OUTPUT; SELECT @RETURN_VALUE AS [RETURN_VALUE], "
-                         "@p2 AS [PasswordExpired], @p3 AS [ErrorMessage], @p4 AS [Count];"));
+                         "SET NOCOUNT ON; DECLARE @RETURN_VALUE int, @out2 bit = ?, "
+                         "@out3 nvarchar(300) = ?, @out4 int; EXEC @RETURN_VALUE = "
+                         "[dbo].[qvsp_Login] @UserName = ?, @PasswordExpired = @out2 OUTPUT, "
+                         "@ErrorMessage = @out3 OUTPUT, @Count = @out4 OUTPUT; SELECT "
+                         "@RETURN_VALUE AS [RETURN_VALUE], @out2 AS [PasswordExpired], @out3 AS "
+                         "[ErrorMessage], @out4 AS [Count];"));
     EXPECT_EQ(bound, QList<int>({2, 3, 1}));
 }
 
