@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -107,6 +109,15 @@ void TWidgetDialogs::ShowTimedMessage(const QString& ACaption, const QString& AM
     TimedMessageShown(window.get());
     Block(ASeconds * 1000);
     window->close();
+}
+
+void TWidgetDialogs::Block(int AMilliseconds) {
+    if (AMilliseconds <= 0) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(AMilliseconds, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TWidgetDialogs::SetScreenCursor(TCursor ACursor) {

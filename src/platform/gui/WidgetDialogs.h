@@ -21,8 +21,11 @@ public:
     TModalResult MessageDlg(const QString& AText, TMsgDlgType AType,
                             TMsgDlgButtons AButtons) override;
     // A top-most window without a close button, centred on the screen, shown for ASeconds
-    // while the caller waits; it takes no input and is not repainted meanwhile.
+    // while the caller waits; no user input is handled meanwhile, but windows keep painting.
     void ShowTimedMessage(const QString& ACaption, const QString& AMessage, int ASeconds) override;
+    // Waits in an event loop that leaves user input queued: a sleeping GUI thread would leave
+    // the message (and every other window) unpainted, black, until the wait ends.
+    void Block(int AMilliseconds) override;
     // The system's save-file dialog over the active window, in the user's documents folder
     // unless ADefaultName names a folder of its own (SaveDialogStartPath).
     QString SaveFileName(const QString& ACaption, const QString& ADefaultName,

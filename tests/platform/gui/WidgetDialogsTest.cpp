@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -112,4 +113,33 @@ TEST(WidgetDialogs, SaveDialogsStartInTheDocumentsFolder) {
     EXPECT_EQ(SaveDialogStartPath(QStringLiteral("/srv/reports/a.pdf")),
               QStringLiteral("/srv/reports/a.pdf"));
     qputenv("HOME", oldHome);
+}
+
+TEST(TimedMessage, TheWaitKeepsTheWindowsPainting) {
+    // A sleeping GUI thread left the message black for its seconds.
+    TWidgetDialogs dialogs;
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    int paints = 0;
+    bool waiting = true;
+    struct TPaintWatch : QObject {
+        int* Paints = nullptr;
+        bool* Waiting = nullptr;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && *Waiting) {
+                ++*Paints;
+            }
+            return false;
+        }
+    } watch;
+    watch.Paints = &paints;
+    watch.Waiting = &waiting;
+    other.installEventFilter(&watch);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &other, [&other] { other.update(); });
+    ticker.start(50);
+    dialogs.ShowTimedMessage(QStringLiteral("Invalid Login Attempt"), QStringLiteral("No."), 1);
+    waiting = false;
+    EXPECT_GE(paints, 5);
 }
