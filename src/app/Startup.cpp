@@ -16,6 +16,8 @@
 #include "inventory/dmInventory.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/gui/WidgetDialogs.h"
+#include "platform/reporter/Reporter.h"
+#include "platform/runtime/Dialogs.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/IniFile.h"
 
@@ -117,4 +119,19 @@ void CreateProgramObjects(TApplication& AApplication, const TStartupStepEvent& A
     dtmInventory = CreateApplicationObject<TdtmInventory>(false);
     step(QStringLiteral("Main Form"));
     frmVarrowby = CreateApplicationObject<TfrmVarrowby>(true, dtmInventory, dtmAccess);
+}
+
+void NotifyStartupError(std::exception_ptr AError) {
+    try {
+        std::rethrow_exception(AError);
+    } catch (const EConfigFileError& e) {
+        Dialogs().MessageDlg(
+            QStringLiteral("%1\n\nVarrowby cannot start without the site's configuration file. "
+                           "Ask your system administrator to install or repair Wrenfold.ini "
+                           "(varrowby-db config writes one), then start Varrowby again.")
+                .arg(e.Message()),
+            TMsgDlgType::Error, mbOK);
+    } catch (...) {
+        StandardErrorNotify(AError);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 // Threads: GUI thread only.
@@ -53,3 +54,7 @@ using TStartupStepEvent = std::function<void(TfrmSplash& ASplash)>;
 // application's main form. The splash is freed when they are made, and also when one of them
 // fails, whose error then propagates.
 void CreateProgramObjects(TApplication& AApplication, const TStartupStepEvent& AOnStep = {});
+
+// Tells the user why the start failed: a missing or broken site configuration and a database
+// that cannot be opened are plain messages saying what to do; anything else is a fault report.
+void NotifyStartupError(std::exception_ptr AError);

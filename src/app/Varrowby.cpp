@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         } catch (...) {
             // With the splash gone and the lock released, as when the program ends normally.
             instance.Release();
-            StandardErrorNotify(std::current_exception());
+            NotifyStartupError(std::current_exception());
             result = 1;
         }
         // The application destroys its objects here, last made first; the units finalise

@@ -385,6 +385,7 @@ void ErrorReportSetup::initialization() {
     s.Unreported.clear();
     // What the user can put right is a message, not a fault to report.
     AddUnreportedErrorClass<EUserError>();
+    AddUnreportedErrorClass<EConnectError>();
     // The watchdog runs before any report is made, so it takes the freeze settings that every
     // report of this program carries from the defaults.
     ReporterDefaults().FreezeDetection = true;

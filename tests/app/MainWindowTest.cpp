@@ -134,11 +134,25 @@ TEST_F(VarrowbyTest, AFailingStepFreesTheSplashAndStopsTheStart) {
     ASSERT_TRUE(
         QFile::remove(QDir(Folder()).filePath(QStringLiteral("Wrenfold.Cfg/Wrenfold.ini"))));
     FApplication = std::make_unique<TApplication>();
-    EXPECT_ANY_THROW(CreateProgramObjects(*FApplication));
+    std::exception_ptr error;
+    try {
+        CreateProgramObjects(*FApplication);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         EXPECT_EQ(qobject_cast<TfrmSplash*>(window), nullptr) << "the splash is freed";
     }
     EXPECT_EQ(frmVarrowby, nullptr);
+    // Said plainly with what to do, not reported as a fault of the program.
+    FDialogs.Shown.clear();
+    NotifyStartupError(error);
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_TRUE(FDialogs.Shown[0].Text.startsWith(QStringLiteral("Wrenfold.ini not found.")));
+    EXPECT_TRUE(FDialogs.Shown[0].Text.contains(QStringLiteral("system administrator")));
+    EXPECT_EQ(FDialogs.Shown[0].Type, TMsgDlgType::Error);
+    EXPECT_TRUE(FReported->Messages.isEmpty());
 }
 
 TEST_F(VarrowbyTest, AdmitsOnlyAUserWithTheRunRight) {

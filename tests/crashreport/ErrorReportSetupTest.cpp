@@ -199,12 +199,14 @@ TEST_F(ErrorReportSetupTest, AppNameIsTheProgramFileNameUpToItsLastDot) {
 // Shown as a plain message each time it happens: the rule that reports an error once per run
 // never hides what the user has to act on.
 TEST_F(ErrorReportSetupTest, WhatTheUserCanPutRightIsNeverReportedAndAlwaysShown) {
-    TErrorInfo refusal =
-        MakeErrorInfo(std::make_exception_ptr(EUserError(QStringLiteral("Prepare again."))),
-                      TErrorOrigin::EventHandler);
-    bool handle = true;
-    ConfigureErrorReport(refusal, handle);
-    EXPECT_FALSE(handle);
+    for (const std::exception_ptr& error :
+         {std::make_exception_ptr(EUserError(QStringLiteral("Prepare again."))),
+          std::make_exception_ptr(EConnectError(QStringLiteral("The server is down.")))}) {
+        TErrorInfo refusal = MakeErrorInfo(error, TErrorOrigin::EventHandler);
+        bool handle = true;
+        ConfigureErrorReport(refusal, handle);
+        EXPECT_FALSE(handle);
+    }
 
     TScriptedDialogs dialogs;
     for (int i = 0; i < 2; ++i) {

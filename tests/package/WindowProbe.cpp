@@ -1,11 +1,12 @@
 // A watcher that the package test loads into the installed program with LD_PRELOAD. It changes
 // nothing in the program: it notes every top-level window the moment it is shown, one line of
-// "<class>\t<title>" appended to the file named by VARROWBY_WINDOW_PROBE, so the test sees what a
-// user would see without a screen.
+// "<class>\t<title>" (and a message box's text) appended to the file named by
+// VARROWBY_WINDOW_PROBE, so the test sees what a user would see without a screen.
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QMessageBox>
 #include <QWidget>
 
 namespace {
@@ -19,8 +20,13 @@ protected:
         if (AEvent->type() == QEvent::Show && AObject->isWidgetType()) {
             const auto* widget = static_cast<const QWidget*>(AObject);
             if (widget->isWindow()) {
-                Note(QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('\t') +
-                     widget->windowTitle());
+                QString line = QString::fromLatin1(widget->metaObject()->className()) +
+                               QLatin1Char('\t') + widget->windowTitle();
+                // A message box is told by its text.
+                if (const auto* box = qobject_cast<const QMessageBox*>(widget)) {
+                    line += QLatin1Char('\t') + box->text().simplified();
+                }
+                Note(line);
             }
         }
         return false;

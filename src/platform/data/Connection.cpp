@@ -105,7 +105,18 @@ void TMSConnection::DoConnect() {
                                                    : QStringLiteral("SQLOLEDB");
     }
     std::unique_ptr<TDbDriver> driver = TProviderRegistry::CreateDriver(provider);
-    driver->Open(params);
+    try {
+        driver->Open(params);
+    } catch (const EConnectError&) {
+        throw;
+    } catch (const EDatabaseError& e) {
+        throw EConnectError(
+            QStringLiteral("The database could not be opened: %1\n\nCheck that the database "
+                           "server is running and can be reached from this computer, and that "
+                           "the connection the site's settings name is right; then try again.")
+                .arg(e.Message()),
+            e.NativeError());
+    }
     try {
         if (Options().DefaultLockTimeout > 0) {
             driver->SetLockTimeout(Options().DefaultLockTimeout);

@@ -79,6 +79,13 @@ private:
     qint32 FNativeError;
 };
 
+// A connection that could not be made (server down or unreachable, login refused, data source
+// missing): a matter for the site, not a fault of the program. Its message says what to check.
+class EConnectError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // A value outside the range an operation accepts.
 class ERangeError : public Exception {
 public:

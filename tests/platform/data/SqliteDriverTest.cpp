@@ -94,7 +94,16 @@ TEST_F(SqliteDriver, MissingFileAndDataSourceAreClearErrors) {
     TMSConnection c;
     c.SetConnectString(QStringLiteral("Provider=Varrowby.SQLite;Data Source=") +
                        FDir.filePath("none.db"));
-    EXPECT_THROW(c.Connect(), EDatabaseError);
+    // A connection that cannot be made is the site's matter: its own class, the driver's
+    // reason kept, and what to check.
+    try {
+        c.Connect();
+        ADD_FAILURE() << "connected to a missing file";
+    } catch (const EConnectError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("The database could not be opened: ")));
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("none.db"))) << qPrintable(e.Message());
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("then try again."))) << qPrintable(e.Message());
+    }
     EXPECT_FALSE(c.Connected());
     EXPECT_FALSE(QFile::exists(FDir.filePath("none.db")));
     c.SetConnectString(QStringLiteral("Provider=Varrowby.SQLite"));
