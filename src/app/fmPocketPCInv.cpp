@@ -206,6 +206,7 @@ void TfrmVarrowby::CreateComponents() {
     mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmoLog->setMaximumBlockCount(10000);
     mmoLog->setCursorWidth(0);
+    mmoLog->setAccessibleName(QStringLiteral("Log"));
     // Clicked into for copying, skipped by the Tab key.
     mmoLog->setFocusPolicy(Qt::ClickFocus);
     topLayout->addWidget(mmoLog, 1);
@@ -241,6 +242,8 @@ void TfrmVarrowby::CreateComponents() {
         auto* boxLayout = new QVBoxLayout(ABox);
         boxLayout->setContentsMargins(5, 5, 5, 5);
         AGrid = new TDBGrid(ABox);
+        // A screen reader names the grid by its box.
+        AGrid->setAccessibleName(ABoxCaption);
         boxLayout->addWidget(AGrid);
         pcVarrowby->addTab(APage, APageCaption);
     };
@@ -324,6 +327,7 @@ void TfrmVarrowby::CreateComponents() {
     pbProgress = new QProgressBar(sbProgress);
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
     pbProgress->setFormat(QStringLiteral("%v of %m"));
+    pbProgress->setAccessibleName(QStringLiteral("Progress"));
     pbProgress->setMinimumWidth(300);
     btnStop = new QPushButton(QStringLiteral("&Stop"), sbProgress);
     btnStop->setObjectName(QStringLiteral("btnStop"));
