@@ -8,25 +8,14 @@
 
 namespace {
 
-TTdsColumn Col(const QString& AName, quint8 AType, quint32 ALength) {
-    TTdsColumn c;
-    c.Name = AName;
-    c.Type.Type = AType;
-    c.Type.MaxLength = ALength;
-    if (AType == Tds::dtNVarChar) {
-        c.Type.Collation = Tds::ServerCollation();
-    }
-    return c;
-}
-
 TTdsColumn Name(const QString& AName) {
-    return Col(AName, Tds::dtNVarChar, 256);
+    return TdsColumn(AName, Tds::dtNVarChar, 256);
 }
 TTdsColumn Small(const QString& AName) {
-    return Col(AName, Tds::dtIntN, 2);
+    return TdsColumn(AName, Tds::dtIntN, 2);
 }
 TTdsColumn Int(const QString& AName) {
-    return Col(AName, Tds::dtIntN, 4);
+    return TdsColumn(AName, Tds::dtIntN, 4);
 }
 
 struct TTypeRow {
@@ -250,7 +239,7 @@ bool TTdsSession::SystemProcedure(const QString& AName, const QStringList& AArgu
                        Int(QStringLiteral("CHAR_OCTET_LENGTH")),
                        Int(QStringLiteral("ORDINAL_POSITION")),
                        Name(QStringLiteral("IS_NULLABLE")),
-                       Col(QStringLiteral("SS_DATA_TYPE"), Tds::dtIntN, 1)};
+                       TdsColumn(QStringLiteral("SS_DATA_TYPE"), Tds::dtIntN, 1)};
             for (qsizetype i = 0; i < tableColumns.size(); ++i) {
                 const TColumnFacts f = FactsOf(tableColumns[i], odbc3);
                 const bool text = tableColumns[i].DataType == ftString;

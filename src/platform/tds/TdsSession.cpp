@@ -20,19 +20,8 @@ const char* const ProductName = "Microsoft SQL Server";
 // Ends the reply to a request at once: the client sent an attention.
 struct TAttentionCaught {};
 
-TTdsColumn Column(const QString& AName, quint8 AType, quint32 ALength) {
-    TTdsColumn c;
-    c.Name = AName;
-    c.Type.Type = AType;
-    c.Type.MaxLength = ALength;
-    if (AType == Tds::dtNVarChar) {
-        c.Type.Collation = Tds::ServerCollation();
-    }
-    return c;
-}
-
 TTdsColumn IntColumn(const QString& AName, quint32 ABytes = 4) {
-    return Column(AName, Tds::dtIntN, ABytes);
+    return TdsColumn(AName, Tds::dtIntN, ABytes);
 }
 
 QString NormalProcName(const QString& AName) {

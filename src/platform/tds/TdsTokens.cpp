@@ -85,7 +85,32 @@ void WritePlp(QByteArray& AOut, const QByteArray& ABytes) {
     TdsWrite::U32(AOut, 0);
 }
 
+// nvarchar and varbinary: a counted value up to the column's width, or in parts for (max).
+void WriteVarBytes(QByteArray& AOut, const TTdsTypeInfo& AType, const QByteArray& ABytes) {
+    if (AType.MaxLength == MaxLength) {
+        WritePlp(AOut, ABytes);
+        return;
+    }
+    if (ABytes.size() > qsizetype(AType.MaxLength)) {
+        throw ETdsConversionError(QStringLiteral("String or binary data would be truncated."),
+                                  8152);
+    }
+    TdsWrite::U16(AOut, quint16(ABytes.size()));
+    AOut.append(ABytes);
+}
+
 } // namespace
+
+TTdsColumn TdsColumn(const QString& AName, quint8 AType, quint32 ALength) {
+    TTdsColumn c;
+    c.Name = AName;
+    c.Type.Type = AType;
+    c.Type.MaxLength = ALength;
+    if (AType == Tds::dtNVarChar) {
+        c.Type.Collation = Tds::ServerCollation();
+    }
+    return c;
+}
 
 TTdsColumn TdsColumnFor(const TColumnInfo& AColumn) {
     TTdsColumn column;
@@ -330,17 +355,7 @@ void TTdsTokenWriter::WriteValue(QByteArray& AOut, const TTdsTypeInfo& AType,
             }
             break;
         }
-        const QByteArray bytes = Utf16Bytes(ValueText(AValue));
-        if (AType.MaxLength == MaxLength) {
-            WritePlp(AOut, bytes);
-        } else {
-            if (bytes.size() > qsizetype(AType.MaxLength)) {
-                throw ETdsConversionError(
-                    QStringLiteral("String or binary data would be truncated."), 8152);
-            }
-            TdsWrite::U16(AOut, quint16(bytes.size()));
-            AOut.append(bytes);
-        }
+        WriteVarBytes(AOut, AType, Utf16Bytes(ValueText(AValue)));
         break;
     }
     case Tds::dtBigVarBinary: {
@@ -352,19 +367,9 @@ void TTdsTokenWriter::WriteValue(QByteArray& AOut, const TTdsTypeInfo& AType,
             }
             break;
         }
-        const QByteArray bytes = AValue.typeId() == QMetaType::QByteArray
-                                     ? AValue.toByteArray()
-                                     : ValueText(AValue).toUtf8();
-        if (AType.MaxLength == MaxLength) {
-            WritePlp(AOut, bytes);
-        } else {
-            if (bytes.size() > qsizetype(AType.MaxLength)) {
-                throw ETdsConversionError(
-                    QStringLiteral("String or binary data would be truncated."), 8152);
-            }
-            TdsWrite::U16(AOut, quint16(bytes.size()));
-            AOut.append(bytes);
-        }
+        WriteVarBytes(AOut, AType,
+                      AValue.typeId() == QMetaType::QByteArray ? AValue.toByteArray()
+                                                               : ValueText(AValue).toUtf8());
         break;
     }
     default:

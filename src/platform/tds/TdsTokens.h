@@ -18,6 +18,10 @@ struct TTdsColumn {
 // varbinary(n) or varbinary(max). A column of no known type is sent as nvarchar(max).
 TTdsColumn TdsColumnFor(const TColumnInfo& AColumn);
 
+// A column of a reply the front end makes itself (catalog answers, procedure outputs); an
+// nvarchar column takes the server's collation.
+TTdsColumn TdsColumn(const QString& AName, quint8 AType, quint32 ALength);
+
 // A value that does not fit its column's reply type, as SQL Server reports it (245, 8115).
 class ETdsConversionError : public Exception {
 public:

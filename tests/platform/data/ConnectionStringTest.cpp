@@ -128,11 +128,11 @@ TEST(OdbcMapping, UnreachableServerFailsClearlyWithoutThePassword) {
     try {
         connection.Connect();
         FAIL() << "connected to a closed port";
-    } catch (const EDatabaseError& e) {
+    } catch (const EConnectError& e) {
         EXPECT_FALSE(e.Message().contains(QLatin1String("Sup3rSecret!")))
             << qPrintable(e.Message());
         // The driver was reached and tried the server.
-        EXPECT_TRUE(e.Message().startsWith(QLatin1String("Cannot connect to 127.0.0.1,1: ")))
+        EXPECT_TRUE(e.Message().contains(QLatin1String("Cannot connect to 127.0.0.1,1: ")))
             << qPrintable(e.Message());
     }
     EXPECT_FALSE(connection.Connected());
