@@ -457,12 +457,15 @@ bool TTdsSession::Run(const QString& AText, const QList<TBoundValue>& AValues, q
         failed = true;
         rollback = true;
     }
-    if (!FAttention) {
+    // How a transaction ended matters only when one did: the text is read for a ROLLBACK then.
+    if (!FAttention && (FDriver && FDriver->InTransaction()) != FInTransaction) {
         bool rolledBack = rollback;
-        for (const TTSqlToken& t : ScanTSql(AText)) {
-            if (t.IsWord("ROLLBACK")) {
-                rolledBack = true;
-                break;
+        if (!rolledBack && AText.contains(QLatin1String("ROLLBACK"), Qt::CaseInsensitive)) {
+            for (const TTSqlToken& t : ScanTSql(AText)) {
+                if (t.IsWord("ROLLBACK")) {
+                    rolledBack = true;
+                    break;
+                }
             }
         }
         TransactionChanged(rolledBack);
