@@ -6,6 +6,7 @@
 #include "dbframework/WrenfoldCfg.h"
 #include "platform/data/Connection.h"
 #include "platform/data/MSDataSet.h"
+#include "platform/data/OdbcDriver.h"
 #include "platform/embedded/EmbeddedDriver.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/runtime/Exception.h"
@@ -57,7 +58,9 @@ bool TScriptedAccessDialogs::ShowChangePasswordDialog(const QString& AUserName,
 
 namespace {
 
-class TCountingDriver : public TEmbeddedDriver {
+// Records and fails as the log says, then hands the call to the engine or, when the log names a
+// TDS front end, to the same server through SQL Server's client path.
+class TCountingDriver : public TDbDriver {
 public:
     void Open(const TConnectionParams& AParams) override {
         if (StatementLog().RefuseLogins && AParams.Contains(QStringLiteral("User ID"))) {
@@ -66,20 +69,52 @@ public:
                     .arg(AParams.Value(QStringLiteral("User ID")),
                          AParams.Value(QStringLiteral("Password"))));
         }
-        TEmbeddedDriver::Open(AParams);
+        if (const TTdsFront* front = StatementLog().Front) {
+            FDriver = std::make_unique<TOdbcDriver>();
+            FDriver->Open(TConnectionParams::Parse(
+                front->ConnectionString(AParams.Value(QStringLiteral("Initial Catalog")))));
+        } else {
+            FDriver = std::make_unique<TEmbeddedDriver>();
+            FDriver->Open(AParams);
+        }
     }
+    void Close() override {
+        if (FDriver) {
+            FDriver->Close();
+        }
+    }
+    bool IsOpen() const override { return FDriver && FDriver->IsOpen(); }
+    QString DatabaseName() const override { return Driver().DatabaseName(); }
+    void StartTransaction() override { Driver().StartTransaction(); }
+    void Commit() override { Driver().Commit(); }
+    void Rollback() override { Driver().Rollback(); }
+    bool InTransaction() const override { return FDriver && FDriver->InTransaction(); }
     TExecResult Execute(const QString& ASql, const QList<TBoundValue>& AValues) override {
         StatementLog().Statements.append(ASql);
         Check(ASql);
-        return TEmbeddedDriver::Execute(ASql, AValues);
+        return Driver().Execute(ASql, AValues);
+    }
+    TExecResult ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
+                            TRowSink& ASink) override {
+        StatementLog().Statements.append(ASql);
+        Check(ASql);
+        return Driver().ExecuteRows(ASql, AValues, ASink);
     }
     TExecResult ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) override {
         StatementLog().Procedures.append(AName);
         Check(AName);
-        return TEmbeddedDriver::ExecuteProcedure(AName, AParams);
+        return Driver().ExecuteProcedure(AName, AParams);
     }
+    QStringList PrimaryKey(const QString& ATable) override { return Driver().PrimaryKey(ATable); }
+    void SetLockTimeout(int AMilliseconds) override { Driver().SetLockTimeout(AMilliseconds); }
 
 private:
+    TDbDriver& Driver() const {
+        if (!FDriver) {
+            throw EDatabaseError(QStringLiteral("Not connected"));
+        }
+        return *FDriver;
+    }
     static void Check(const QString& AText) {
         for (const QRegularExpression& fail : StatementLog().FailOn) {
             if (fail.match(AText).hasMatch()) {
@@ -87,6 +122,8 @@ private:
             }
         }
     }
+
+    std::unique_ptr<TDbDriver> FDriver;
 };
 
 } // namespace
@@ -145,6 +182,10 @@ void AccessServerTest::SetUp() {
         FUsers = PopulateDemoData(ABuild, FFolder, demo);
         WriteDemoConfiguration(ABuild, FFolder);
     });
+    if (Provider() == TTestProvider::Odbc) {
+        FFront = std::make_unique<TTdsFront>(FFolder);
+        StatementLog().Front = FFront.get();
+    }
     TConfigSearchPlaces places;
     places.ProgramFile = [this] { return FDir.filePath(QStringLiteral("bin/varrowby")); };
     places.CurrentDir = [this] { return FFolder; };
@@ -163,6 +204,8 @@ void AccessServerTest::TearDown() {
     dmAccess::finalization();
     ErrorReportSetup::finalization();
     ResetConfigSearchPlaces();
+    StatementLog().Front = nullptr;
+    FFront.reset();
 }
 
 void AccessServerTest::WriteUserAccessSettings(const QString& ALines) {

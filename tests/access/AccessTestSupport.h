@@ -4,6 +4,7 @@
 #include "agencydb/DemoData.h"
 #include "platform/reporter/Reporter.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TdsFront.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -57,12 +58,13 @@ private:
 // "Provider=Test.Counting;Data Source=<server>;Initial Catalog=<db>": an embedded-server
 // connection that records every statement and procedure call, and fails those matching
 // FailOn. Connections that name a "User ID" are refused with a server-like message that
-// repeats the login.
+// repeats the login. With a Front, the connection goes to that server through ODBC and TDS.
 struct TStatementLog {
     QStringList Statements; // texts as the driver received them
     QStringList Procedures; // procedure names, in call order
     QList<QRegularExpression> FailOn;
     bool RefuseLogins = false;
+    const TTdsFront* Front = nullptr;
 
     void Clear() {
         Statements.clear();
@@ -88,8 +90,9 @@ private:
 
 // A demo agency server (no items unless DemoItems says otherwise, the cheapest password hashes)
 // in a temporary folder, found by the configuration search as the program's configuration; its
-// connections go through the counting provider. The crash-report setup and the access unit are
-// initialised.
+// connections go through the counting provider, to the engine or, when Provider() says Odbc,
+// through ODBC to the server served over TDS. The crash-report setup and the access unit are
+// initialised. OverBothProviders<Fixture> runs a fixture's TEST_Ps over both.
 class AccessServerTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -97,8 +100,13 @@ protected:
 
     // Rows of the demo item master; none unless a test needs items.
     virtual int DemoItems() const { return 0; }
+    virtual TTestProvider Provider() const { return TTestProvider::Embedded; }
 
     QString Folder() const { return FFolder; }
+    // The connection string of a database as another program of the test's provider reaches it.
+    QString ClientConnectionString(const QString& ADatabase) const {
+        return ProviderConnectionString(Provider(), FFolder, ADatabase, FFront.get());
+    }
     // Rewrites the [UserAccess] section of the configuration file.
     void WriteUserAccessSettings(const QString& ALines);
     // A new access data module whose connections go through the counting provider.
@@ -119,4 +127,5 @@ protected:
     TScriptedDialogs FDialogs;
     TScriptedAccessDialogs FAccessDialogs;
     std::unique_ptr<TReportedErrors> FReported;
+    std::unique_ptr<TTdsFront> FFront;
 };

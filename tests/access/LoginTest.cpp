@@ -53,7 +53,10 @@ protected:
     int FCallbacks = 0;
 };
 
-TEST_F(LoginTest, AcceptedPrimaryLoginKeepsTheUserAndItsSession) {
+// The cases that run over both providers: the engine itself and ODBC to it over TDS.
+class Logins : public OverBothProviders<LoginTest> {};
+
+TEST_P(Logins, AcceptedPrimaryLoginKeepsTheUserAndItsSession) {
     FAccessDialogs.AddLogin(QStringLiteral("CUSTODIAN"), DemoPassword("CUSTODIAN").toUpper());
     EXPECT_EQ(FModule->Login(Caption, true), QStringLiteral("CUSTODIAN"));
 
@@ -124,7 +127,7 @@ TEST_F(LoginTest, CancelAtTheFirstDialogLeavesThePreviousUserLoggedOut) {
     EXPECT_TRUE(FDialogs.Timed.isEmpty());
 }
 
-TEST_F(LoginTest, RefusedAttemptsShowTheServersReasonForFiveSecondsEachUntilOneIsAccepted) {
+TEST_P(Logins, RefusedAttemptsShowTheServersReasonForFiveSecondsEachUntilOneIsAccepted) {
     for (const char* wrong : {"WRONG1", "", "EVIDENCE2023"}) {
         FAccessDialogs.AddLogin(QStringLiteral("CUSTODIAN"), QLatin1String(wrong));
     }
@@ -145,7 +148,7 @@ TEST_F(LoginTest, RefusedAttemptsShowTheServersReasonForFiveSecondsEachUntilOneI
     EXPECT_EQ(FCallbacks, 1);
 }
 
-TEST_F(LoginTest, TypedNameLongerThanTheColumnIsCutBeforeItIsSent) {
+TEST_P(Logins, TypedNameLongerThanTheColumnIsCutBeforeItIsSent) {
     const QString name = QStringLiteral("LONGNAMEDUSER15"); // the column's 15 characters
     Exec(QStringLiteral("EmpMast"),
          QStringLiteral("INSERT INTO Users (UniqueKey, UserName, PerNo, EncryptedPassword, "
@@ -170,7 +173,7 @@ TEST_F(LoginTest, ExpiredPasswordWithTheChangeCancelledLogsNobodyIn) {
     EXPECT_EQ(OpenSessions(QStringLiteral("RECRUIT")), 0);
 }
 
-TEST_F(LoginTest, ExpiredPasswordChangedLetsTheUserInAndTheNewPasswordWorksNextTime) {
+TEST_P(Logins, ExpiredPasswordChangedLetsTheUserInAndTheNewPasswordWorksNextTime) {
     FAccessDialogs.OnChangePassword = [this](const TScriptedAccessDialogs::TChangeShown& AShown) {
         QString message;
         const bool changed =
@@ -243,7 +246,7 @@ TEST_F(LoginTest, ErrorAfterTheUserWasAcceptedLeavesNobodyLoggedIn) {
     EXPECT_EQ(FCallbacks, 0);
 }
 
-TEST_F(LoginTest, NonPrimaryLoginReturnsTheOtherUserAndKeepsThePrimaryOne) {
+TEST_P(Logins, NonPrimaryLoginReturnsTheOtherUserAndKeepsThePrimaryOne) {
     FAccessDialogs.AddLogin(QStringLiteral("CUSTODIAN"), DemoPassword("CUSTODIAN").toUpper());
     ASSERT_EQ(FModule->Login(Caption, true), QStringLiteral("CUSTODIAN"));
     const QString key = FModule->LoginSessionKey();
@@ -318,7 +321,7 @@ TEST_F(LoginTest, AfterLoginCallbacksRunInOrderAndMayBeAddedTwice) {
     EXPECT_EQ(calls, QStringList({"first", "second", "first"}));
 }
 
-TEST_F(LoginTest, PasswordOperations) {
+TEST_P(Logins, PasswordOperations) {
     TdtmAccess& m = *FModule;
     EXPECT_TRUE(m.CheckUserPassWord(QStringLiteral("OFFICER"), QStringLiteral("PATROL2024")));
     EXPECT_FALSE(m.CheckUserPassWord(QStringLiteral("OFFICER"), QStringLiteral("PATROL2025")));
@@ -541,3 +544,5 @@ TEST_F(AccessServerTest, FreeFunctionsForwardToTheGlobalModule) {
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Providers, Logins, BothProviders());

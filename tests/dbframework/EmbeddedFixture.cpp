@@ -20,6 +20,9 @@ void EmbeddedFixture::SetUp() {
                             "FoundLocno) VALUES (:K, 'inv', :E, 1)"),
              {QString::fromLatin1(key), QStringLiteral("E-%1").arg(QLatin1String(key))});
     }
+    if (Provider() == TTestProvider::Odbc) {
+        FFront = std::make_unique<TTdsFront>(FFolder);
+    }
 }
 
 void EmbeddedFixture::Exec(const QString& ADatabase, const QString& ASql,

@@ -1,4 +1,5 @@
-// Record locks between datasets, connections and processes on the embedded server.
+// Record locks between datasets, connections and processes on the embedded server, reached
+// directly and through ODBC.
 #include "EmbeddedFixture.h"
 #include "dbframework/QvMSAccess.h"
 #include "platform/runtime/OsInfo.h"
@@ -18,7 +19,7 @@ protected:
         EmbeddedFixture::SetUp();
         for (auto& c : FConnections) {
             c = std::make_unique<TMSConnection>();
-            c->SetConnectString(Connection(QStringLiteral("EVIDENCE")));
+            c->SetConnectString(ClientConnection(QStringLiteral("EVIDENCE")));
         }
     }
 
@@ -59,18 +60,32 @@ protected:
 
     // Starts the second program editing the row with AKey and waits until it holds the lock.
     bool StartHolder(QProcess& AChild, const QString& AKey, QByteArray& AOutput) {
-        AChild.start(QStringLiteral(LOCK_HOLDER), {Connection(QStringLiteral("EVIDENCE")), AKey});
+        AChild.start(QStringLiteral(LOCK_HOLDER),
+                     {ClientConnection(QStringLiteral("EVIDENCE")), AKey});
         return AChild.waitForStarted(10000) && WaitForLine(AChild, "locked\n", AOutput);
+    }
+
+    // Connections the server has open; 0 without a TDS front end.
+    int ServerConnections() const { return FFront ? FFront->Tds().OpenConnections() : 0; }
+    // A server notices a client gone on its own time: waits until it has ended the sessions
+    // beyond AConnections (at once on the embedded server, where the client is the session).
+    void AwaitSessionsEnded(int AConnections) {
+        if (FFront) {
+            ASSERT_TRUE(FFront->Tds().WaitForConnections(AConnections, 10000));
+        }
     }
 
     std::unique_ptr<TMSConnection> FConnections[2];
 };
 
+// The cases that run over both providers: the engine itself and ODBC to it over TDS.
+class RecordLocksOverProviders : public OverBothProviders<RecordLocks> {};
+
 const QString LockedK1 = QStringLiteral("##LOCK-EVIDENCE.EvidenceInvItems.k1");
 
 } // namespace
 
-TEST_F(RecordLocks, SecondEditorIsRefusedWithTheHoldersDetails) {
+TEST_P(RecordLocksOverProviders, SecondEditorIsRefusedWithTheHoldersDetails) {
     auto holder = Items(0);
     auto other = Items(1);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -126,7 +141,7 @@ TEST_F(RecordLocks, FailedReadBeforeEditReleasesTheLock) {
     EXPECT_TRUE(LockTables().isEmpty());
 }
 
-TEST_F(RecordLocks, LockIsFreeAgainAfterPostCancelCloseOrDisconnect) {
+TEST_P(RecordLocksOverProviders, LockIsFreeAgainAfterPostCancelCloseOrDisconnect) {
     auto other = Items(1);
     const std::function<void(TQvMSQuery&)> releases[] = {
         [](TQvMSQuery& q) {
@@ -135,7 +150,11 @@ TEST_F(RecordLocks, LockIsFreeAgainAfterPostCancelCloseOrDisconnect) {
         },
         [](TQvMSQuery& q) { q.Cancel(); },
         [](TQvMSQuery& q) { q.Close(); },
-        [&](TQvMSQuery&) { FConnections[0]->Disconnect(); },
+        [&](TQvMSQuery&) {
+            const int open = ServerConnections();
+            FConnections[0]->Disconnect();
+            AwaitSessionsEnded(open - 1);
+        },
     };
     for (const auto& release : releases) {
         auto holder = Items(0);
@@ -152,7 +171,7 @@ TEST_F(RecordLocks, LockIsFreeAgainAfterPostCancelCloseOrDisconnect) {
         QStringLiteral("P1"));
 }
 
-TEST_F(RecordLocks, TwoDatasetsOfOneProgramExcludeEachOther) {
+TEST_P(RecordLocksOverProviders, TwoDatasetsOfOneProgramExcludeEachOther) {
     auto first = Items(0);
     auto second = Items(0);
     first->Edit();
@@ -165,7 +184,7 @@ TEST_F(RecordLocks, TwoDatasetsOfOneProgramExcludeEachOther) {
     EXPECT_TRUE(LockTables().isEmpty());
 }
 
-TEST_F(RecordLocks, DeletingALockedRowDeletesNothing) {
+TEST_P(RecordLocksOverProviders, DeletingALockedRowDeletesNothing) {
     auto holder = Items(0);
     auto other = Items(1);
     holder->Edit();
@@ -198,7 +217,7 @@ TEST_F(RecordLocks, InsertsTakeNoLockAndRowsWithoutKeyEditFreely) {
     b->Cancel();
 }
 
-TEST_F(RecordLocks, FailingPostKeepsTheLockUntilCancel) {
+TEST_P(RecordLocksOverProviders, FailingPostKeepsTheLockUntilCancel) {
     auto holder = Items(0);
     auto other = Items(1);
     holder->Edit();
@@ -223,7 +242,7 @@ TEST_F(RecordLocks, SwitchedOffLocksAreNeitherTakenNorChecked) {
     holder->Cancel();
 }
 
-TEST_F(RecordLocks, LockOfAKilledProgramIsGone) {
+TEST_P(RecordLocksOverProviders, LockOfAKilledProgramIsGone) {
     QProcess child;
     QByteArray output;
     ASSERT_TRUE(StartHolder(child, QStringLiteral("k2"), output));
@@ -234,8 +253,10 @@ TEST_F(RecordLocks, LockOfAKilledProgramIsGone) {
     EXPECT_EQ(e.ProgramName, QStringLiteral("dbframework_lock_holder"));
     EXPECT_TRUE(other->IsLocked());
 
+    const int open = ServerConnections();
     child.kill();
     child.waitForFinished(10000);
+    AwaitSessionsEnded(open - 1);
     EXPECT_FALSE(other->IsLocked());
     other->Edit();
     EXPECT_EQ(other->State(), dsEdit);
@@ -243,7 +264,7 @@ TEST_F(RecordLocks, LockOfAKilledProgramIsGone) {
     EXPECT_TRUE(LockTables().isEmpty());
 }
 
-TEST_F(RecordLocks, AnotherProgramPostingReleasesItsLock) {
+TEST_P(RecordLocksOverProviders, AnotherProgramPostingReleasesItsLock) {
     QProcess child;
     QByteArray output;
     ASSERT_TRUE(StartHolder(child, QStringLiteral("k3"), output));
@@ -258,3 +279,5 @@ TEST_F(RecordLocks, AnotherProgramPostingReleasesItsLock) {
     child.closeWriteChannel();
     EXPECT_TRUE(child.waitForFinished(10000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, RecordLocksOverProviders, BothProviders());

@@ -56,7 +56,10 @@ protected:
     QStringList FLog;
 };
 
-TEST_F(InventoryCycle, PrepareScanLoadAndImportTheDemosOpenInventory) {
+// The cases that run over both providers: the engine itself and ODBC to it over TDS.
+class InventoryCycleOverProviders : public OverBothProviders<InventoryCycle> {};
+
+TEST_P(InventoryCycleOverProviders, PrepareScanLoadAndImportTheDemosOpenInventory) {
     TdtmInventory& inv = *FModule;
     ASSERT_EQ(Sim({"install"}).ExitCode, 0);
     Dock();
@@ -146,3 +149,5 @@ TEST_F(InventoryCycle, PrepareScanLoadAndImportTheDemosOpenInventory) {
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Providers, InventoryCycleOverProviders, BothProviders());

@@ -55,6 +55,9 @@ protected:
     }
 };
 
+// The cases that run over both providers: the engine itself and ODBC to it over TDS.
+class InventoryModuleOverProviders : public OverBothProviders<InventoryModule> {};
+
 TEST_F(InventoryModule, ComponentsAndTheScannedItemsTable) {
     TVirtualTable* t = FModule->tblItems;
     struct TCase {
@@ -109,7 +112,7 @@ TEST_F(InventoryModule, ComponentsAndTheScannedItemsTable) {
     }
 }
 
-TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
+TEST_P(InventoryModuleOverProviders, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
     struct TCase {
         const char* Name;
         QStringList Lines;
@@ -169,7 +172,7 @@ TEST_F(InventoryModule, LoadingKeepsTheLastScanOfEachNumberInReverseFileOrder) {
     EXPECT_EQ(FModule->InventoryKey(), QString());
 }
 
-TEST_F(InventoryModule, RowsCarryTheItemMastersFactsCutToTheirFields) {
+TEST_P(InventoryModuleOverProviders, RowsCarryTheItemMastersFactsCutToTheirFields) {
     Load(FullKey, {"LOCNO1001", "A-1", "LOCNO1003", "ABCDEFGHIJKLMNO", "NOPE-9"});
     TVirtualTable* t = FModule->tblItems;
     const auto value = [t](const char* AName) {
@@ -280,7 +283,7 @@ TEST_F(InventoryModule, DetailQueriesFollowTheCurrentInventory) {
     }
 }
 
-TEST_F(InventoryModule, ImportFilesTheScansUnderTheKeyTheyWereLoadedWith) {
+TEST_P(InventoryModuleOverProviders, ImportFilesTheScansUnderTheKeyTheyWereLoadedWith) {
     Load(FullKey, {"LOCNO1001", "A-1", "B-2", "C-3", "LOCNO1002", "D-4", "NOPE-9"});
     AcceptFoundLocation(QStringLiteral("B-2"));
     EXPECT_EQ(FModule->GetItemStatus(FModule->tblItems), isMatch);
@@ -330,7 +333,7 @@ TEST_F(InventoryModule, ImportFilesTheScansUnderTheKeyTheyWereLoadedWith) {
     EXPECT_TRUE(LockTables().isEmpty());
 }
 
-TEST_F(InventoryModule, AFailingPostInTheMiddleLeavesBothTablesAsTheyWere) {
+TEST_P(InventoryModuleOverProviders, AFailingPostInTheMiddleLeavesBothTablesAsTheyWere) {
     Load(FullKey, {"LOCNO1001", "A-1"});
     FModule->ImportScannedItems();
     ExecNative("CREATE TRIGGER FailNope BEFORE INSERT ON EvidenceInvItems WHEN NEW.Evpno = "
@@ -357,14 +360,13 @@ TEST_F(InventoryModule, AFailingPostInTheMiddleLeavesBothTablesAsTheyWere) {
     EXPECT_EQ(ItemLocation("B-2"), QStringLiteral("1003"));
 }
 
-TEST_F(InventoryModule, ARowLockedByAnotherProgramFailsTheImportWholly) {
+TEST_P(InventoryModuleOverProviders, ARowLockedByAnotherProgramFailsTheImportWholly) {
     Load(FullKey, {"LOCNO1001", "A-1", "B-2", "D-4"});
     FModule->ImportScannedItems();
     const QString b2 = Rows("SELECT UniqueKey FROM EvidenceInvItems WHERE Evpno = 'B-2'").value(0);
     QProcess holder;
-    holder.start(
-        QStringLiteral(LOCK_HOLDER),
-        QStringList{TEmbeddedServer::ConnectionString(Folder(), QStringLiteral("EVIDENCE")), b2});
+    holder.start(QStringLiteral(LOCK_HOLDER),
+                 QStringList{ClientConnectionString(QStringLiteral("EVIDENCE")), b2});
     ASSERT_TRUE(holder.waitForStarted(10000));
     QByteArray output;
     while (!output.contains("locked\n") && holder.waitForReadyRead(20000)) {
@@ -393,7 +395,7 @@ TEST_F(InventoryModule, ARowLockedByAnotherProgramFailsTheImportWholly) {
     EXPECT_TRUE(holder.waitForFinished(10000));
 }
 
-TEST_F(InventoryModule, QuotesBracketsAndCommentMarkersStayData) {
+TEST_P(InventoryModuleOverProviders, QuotesBracketsAndCommentMarkersStayData) {
     const QStringList odd = {"Q'1", "B]2[", "C--3", "D/*4", "E;5 GO", "F'' OR 1=1"};
     for (const QString& evpno : odd) {
         Exec(QStringLiteral("EVIDENCE"),
@@ -439,7 +441,7 @@ TEST_F(InventoryModule, ImportWithoutAnInventoryKeyIsRefused) {
 
 // Refused before anything is written, with what to do: a number that does not fit the database
 // is never cut into another item's number, and scans go only into an open inventory.
-TEST_F(InventoryModule, ImportRefusesNumbersTooLongAndInventoriesNotOpen) {
+TEST_P(InventoryModuleOverProviders, ImportRefusesNumbersTooLongAndInventoriesNotOpen) {
     FModule->dbEvidence->ExecSQL(
         QStringLiteral("UPDATE EvidenceInv SET DateEnd = '2025-06-01 17:00:00' WHERE UniqueKey = "
                        ":K"),
@@ -535,3 +537,5 @@ TEST_F(InventoryModule, AGridReadsTheLoadAndTheImportOnceEach) {
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Providers, InventoryModuleOverProviders, BothProviders());

@@ -56,7 +56,10 @@ protected:
     std::unique_ptr<TReconciliation> FReconciliation;
 };
 
-TEST_F(ReconciliationTest, MissingItemsAreTheUnscannedOnesInCustodyInCoveredLocations) {
+// The cases that run over both providers: the engine itself and ODBC to it over TDS.
+class Reconciliation : public OverBothProviders<ReconciliationTest> {};
+
+TEST_P(Reconciliation, MissingItemsAreTheUnscannedOnesInCustodyInCoveredLocations) {
     struct TCase {
         const char* Name;
         QString Key;
@@ -119,7 +122,7 @@ TEST_F(ReconciliationTest, ScansOfTheModuleAreSummedUpAsTheGridShowsThem) {
     EXPECT_EQ(FModule->tblItems->RecNo(), current);
 }
 
-TEST_F(ReconciliationTest, StoredItemsOfAnImportGiveTheSameReconciliation) {
+TEST_P(Reconciliation, StoredItemsOfAnImportGiveTheSameReconciliation) {
     QStringList lines = {"LOCNO0000001001", "a-1", "C-3", "NOPE-9", "LOCNO0000001003", "b-2"};
     FModule->LoadScannedItems(PartKey, ScansFromLines(lines));
     FReconciliation->FindMissingScannedItems(FModule.get());
@@ -163,7 +166,7 @@ TEST_F(ReconciliationTest, StoredItemsOfAnImportGiveTheSameReconciliation) {
     EXPECT_TRUE(QDateTime::fromString(table.Text(0, rcScanDate), Qt::ISODate).isValid());
 }
 
-TEST_F(ReconciliationTest, InventoryFactsAndAgency) {
+TEST_P(Reconciliation, InventoryFactsAndAgency) {
     const TInventoryFacts facts = FReconciliation->InventoryFacts(PartKey);
     EXPECT_EQ(facts.Description, QStringLiteral("Test partial inventory"));
     EXPECT_TRUE(facts.IsPartial);
@@ -172,3 +175,5 @@ TEST_F(ReconciliationTest, InventoryFactsAndAgency) {
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Providers, Reconciliation, BothProviders());

@@ -1,11 +1,11 @@
 // varrowby-db serve and sql-login as a user runs them: the demo server reached through Qt's
 // ODBC driver, unixODBC and FreeTDS, and the refusals that keep it from the network.
 
-#include "../platform/tds/OdbcSetup.h"
 #include "access/dmAccess.h"
 #include "agencydb/AgencyServer.h"
 #include "platform/data/OdbcDriver.h"
 #include "platform/runtime/Exception.h"
+#include "support/OdbcSetup.h"
 
 #include <QDir>
 #include <QProcess>

@@ -2,6 +2,7 @@
 
 #include "agencydb/AgencyServer.h"
 #include "platform/embedded/EmbeddedDriver.h"
+#include "support/TdsFront.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,12 +56,23 @@ int LoginResult(const QString& AFolder, const QString& AUser, const QString& APa
 class VarrowbyDbTest : public ::testing::Test {
 protected:
     void SetUp() override { RegisterAgencyServer(); }
+    virtual TTestProvider Provider() const { return TTestProvider::Embedded; }
     QTemporaryDir Dir;
     QString Folder = QDir(Dir.path()).filePath(QStringLiteral("agency"));
+    // EVIDENCE through the test's provider; served over TDS from the first call on, so the
+    // server must exist by then.
     QString Evidence() const {
-        return TEmbeddedServer::ConnectionString(Folder, QStringLiteral("EVIDENCE"));
+        if (Provider() == TTestProvider::Odbc && !FFront) {
+            FFront = std::make_unique<TTdsFront>(Folder);
+        }
+        return ProviderConnectionString(Provider(), Folder, QStringLiteral("EVIDENCE"),
+                                        FFront.get());
     }
+    mutable std::unique_ptr<TTdsFront> FFront;
 };
+
+// The cases that run over both providers: the engine itself and ODBC to it over TDS.
+class VarrowbyDbOverProviders : public OverBothProviders<VarrowbyDbTest> {};
 
 TEST_F(VarrowbyDbTest, InitCreatesAnEmptyServerAndRefusesAFolderInUse) {
     // The minimal hash cost is for demo servers only.
@@ -133,7 +145,7 @@ TEST_F(VarrowbyDbTest, FailuresLeaveNothingHalfCreated) {
         << Entries(Dir.path()).join(QLatin1Char(' ')).toStdString();
 }
 
-TEST_F(VarrowbyDbTest, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
+TEST_P(VarrowbyDbOverProviders, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
     ASSERT_EQ(Tool({QStringLiteral("demo"), Folder, QStringLiteral("--items=5"),
                     QStringLiteral("--hash-cost=min")})
                   .Code,
@@ -210,6 +222,62 @@ TEST_F(VarrowbyDbTest, SqlPrintsRowsLikeSqlcmdAndErrorsOnStandardError) {
     const TRun provider = Tool(
         {QStringLiteral("sql"), QStringLiteral("Provider=Nope.1"), QStringLiteral("SELECT 1")});
     EXPECT_EQ(provider.Err, QStringLiteral("varrowby-db sql: Provider not supported: Nope.1\n"));
+}
+
+// Where SQLite would answer otherwise than SQL Server, the tool shows what SQL Server does, the
+// same directly and through TDS.
+TEST_P(VarrowbyDbOverProviders, SqlShowsWhatSqlServerWouldShow) {
+    ASSERT_EQ(Tool({QStringLiteral("demo"), Folder, QStringLiteral("--items=5"),
+                    QStringLiteral("--hash-cost=min")})
+                  .Code,
+              0);
+    // Every result set of a batch, each with its count.
+    const TRun two =
+        Tool({QStringLiteral("sql"), Evidence(),
+              QStringLiteral("SELECT LOCNO FROM EVP_LOC WHERE LOCNO = 1001; SELECT LOCNO FROM "
+                             "EVP_LOC WHERE LOCNO IN (1091, 1092) ORDER BY LOCNO")});
+    EXPECT_EQ(two.Code, 0) << two.Err.toStdString();
+    const QString rule(20, QLatin1Char('-'));
+    EXPECT_EQ(two.Out, QStringLiteral("LOCNO\n%1\n%2\n\n(1 row affected)\n"
+                                      "LOCNO\n%1\n%3\n%4\n\n(2 rows affected)\n")
+                           .arg(rule)
+                           .arg(1001, 20)
+                           .arg(1091, 20)
+                           .arg(1092, 20));
+    struct TCase {
+        const char* Sql;
+        const char* Message;
+    };
+    const TCase refused[] = {
+        {"SELECT 1/0", "varrowby-db sql: Divide by zero error encountered."},
+        {"SELECT name FROM sqlite_master", "varrowby-db sql: Invalid object name 'sqlite_master'."},
+        // Begun and never ended: rolled back, and said so.
+        {"BEGIN TRANSACTION; UPDATE EVP_LOC SET SUBLOC3 = 'KEPT?'",
+         "varrowby-db sql: The statements left a transaction open; it has been rolled back and "
+         "nothing of it was kept. End it with COMMIT TRANSACTION to keep its changes.\n"},
+    };
+    for (const TCase& c : refused) {
+        const TRun run = Tool({QStringLiteral("sql"), Evidence(), QString::fromUtf8(c.Sql)});
+        EXPECT_EQ(run.Code, 1) << c.Sql;
+        EXPECT_TRUE(run.Err.startsWith(QString::fromUtf8(c.Message)))
+            << c.Sql << ": " << run.Err.toStdString();
+    }
+    const TRun kept =
+        Tool({QStringLiteral("sql"), Evidence(),
+              QStringLiteral("SELECT COUNT(*) FROM EVP_LOC WHERE SUBLOC3 = 'KEPT?'")});
+    EXPECT_EQ(kept.Out.split(QLatin1Char('\n')).value(2).trimmed(), QStringLiteral("0"));
+    // Ended, it is kept.
+    const TRun committed =
+        Tool({QStringLiteral("sql"), Evidence(),
+              QStringLiteral("BEGIN TRAN; UPDATE EVP_LOC SET SUBLOC3 = 'KEPT' WHERE LOCNO = 1001; "
+                             "COMMIT TRAN")});
+    EXPECT_EQ(committed.Code, 0) << committed.Err.toStdString();
+    EXPECT_EQ(Tool({QStringLiteral("sql"), Evidence(),
+                    QStringLiteral("SELECT COUNT(*) FROM EVP_LOC WHERE SUBLOC3 = 'KEPT'")})
+                  .Out.split(QLatin1Char('\n'))
+                  .value(2)
+                  .trimmed(),
+              QStringLiteral("1"));
 }
 
 TEST_F(VarrowbyDbTest, PasswdSetsAPasswordReadFromInputAndNeverShowsIt) {
@@ -340,7 +408,7 @@ QString InventoryKeyOf(const QString& AFolder, const QString& ADescription) {
 
 } // namespace
 
-TEST_F(VarrowbyDbTest, ReportWritesTheReconciliationOfAnImportedInventory) {
+TEST_P(VarrowbyDbOverProviders, ReportWritesTheReconciliationOfAnImportedInventory) {
     ASSERT_EQ(Tool({"demo", Folder, "--items", "600", "--hash-cost", "min"}).Code, 0);
     const QString key = InventoryKeyOf(Folder, QStringLiteral("Vault spot check, March 2024"));
     ASSERT_FALSE(key.isEmpty());
@@ -419,3 +487,5 @@ TEST_F(VarrowbyDbTest, ReportMistakesAreUsageErrorsAndAnUnknownInventoryAnError)
     }
     EXPECT_FALSE(QFile::exists(csv));
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, VarrowbyDbOverProviders, BothProviders());

@@ -181,6 +181,17 @@ int SqlCommand(const QStringList& AArgs) {
                 .arg(result.RowsAffected)
                 .arg(result.RowsAffected == 1 ? QString() : QStringLiteral("s")));
     }
+    // A transaction the text began and did not end would end unseen with the connection; it is
+    // rolled back here, and said so.
+    const TExecResult open = driver->Execute(QStringLiteral("SELECT @@TRANCOUNT"), {});
+    if (!open.ResultSet.Rows.empty() && open.ResultSet.Rows.front().value(0).toInt() > 0) {
+        driver->Execute(QStringLiteral("ROLLBACK TRANSACTION"), {});
+        driver->Close();
+        Err(QStringLiteral("varrowby-db sql: The statements left a transaction open; it has been "
+                           "rolled back and nothing of it was kept. End it with COMMIT "
+                           "TRANSACTION to keep its changes.\n"));
+        return 1;
+    }
     driver->Close();
     return 0;
 }
@@ -356,6 +367,11 @@ int TResultTableWriter::Width(const TColumnInfo& AColumn) {
 }
 
 void TResultTableWriter::Columns(const QList<TColumnInfo>& AColumns) {
+    // Each result set of a batch in turn, each with its count, as sqlcmd shows them.
+    if (FStarted) {
+        RowsAffected();
+    }
+    FStarted = true;
     FNames.clear();
     FWidths.clear();
     FRight.clear();
@@ -375,10 +391,15 @@ void TResultTableWriter::Row(const QList<QVariant>& AValues) {
     ++FRows;
 }
 
-void TResultTableWriter::Finish() {
+void TResultTableWriter::RowsAffected() {
     FBlock += QStringLiteral("\n(%1 row%2 affected)\n")
                   .arg(FRows)
                   .arg(FRows == 1 ? QString() : QStringLiteral("s"));
+    FRows = 0;
+}
+
+void TResultTableWriter::Finish() {
+    RowsAffected();
     Flush();
 }
 

@@ -37,6 +37,7 @@ public:
     explicit TResultTableWriter(std::function<void(const QString&)> AOut);
     void Columns(const QList<TColumnInfo>& AColumns) override;
     void Row(const QList<QVariant>& AValues) override;
+    bool EveryResultSet() const override { return true; }
     // Writes the count of rows after the last one, and everything still held.
     void Finish();
     // Writes what is held.
@@ -47,6 +48,7 @@ public:
 private:
     // One line of cells; numbers to the right when AAligned.
     void Line(const std::function<QString(qsizetype)>& ACell, bool AAligned = true);
+    void RowsAffected();
 
     std::function<void(const QString&)> FOut;
     QStringList FNames;
@@ -54,4 +56,5 @@ private:
     QList<bool> FRight;
     QString FBlock;
     qint64 FRows = 0;
+    bool FStarted = false;
 };

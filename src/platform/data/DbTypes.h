@@ -61,6 +61,9 @@ public:
     virtual void Columns(const QList<TColumnInfo>& AColumns) = 0;
     // The next row of the result set that began last; values as in TResultSet.
     virtual void Row(const QList<QVariant>& AValues) = 0;
+    // Whether the sink takes every result set of a text, each beginning with Columns (as a
+    // query tool shows them); otherwise it is given the first alone, the one Execute keeps.
+    virtual bool EveryResultSet() const { return false; }
 };
 
 // A value bound to one "?" placeholder, in order.

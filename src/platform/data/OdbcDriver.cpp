@@ -71,7 +71,7 @@ qint32 NativeOf(const QSqlError& AError) {
     return 0;
 }
 
-// Keeps the last result set of a text, as Execute returns it.
+// Keeps the last result set it is given.
 class TLastResultSink : public TRowSink {
 public:
     void Columns(const QList<TColumnInfo>& AColumns) override {
@@ -379,8 +379,9 @@ TExecResult TOdbcDriver::Run(const QString& ASql, const QList<TBoundValue>& AVal
 }
 
 TExecResult TOdbcDriver::Execute(const QString& ASql, const QList<TBoundValue>& AValues) {
+    // The first result set of a text, as the embedded driver keeps it.
     TLastResultSink sink;
-    TExecResult result = Run(ASql, AValues, sink, false);
+    TExecResult result = Run(ASql, AValues, sink, true);
     if (result.HasResultSet) {
         result.ResultSet = std::move(sink.FResult);
     }
@@ -389,7 +390,7 @@ TExecResult TOdbcDriver::Execute(const QString& ASql, const QList<TBoundValue>& 
 
 TExecResult TOdbcDriver::ExecuteRows(const QString& ASql, const QList<TBoundValue>& AValues,
                                      TRowSink& ASink) {
-    return Run(ASql, AValues, ASink, true);
+    return Run(ASql, AValues, ASink, !ASink.EveryResultSet());
 }
 
 TExecResult TOdbcDriver::ExecuteProcedure(const QString& AName, QList<TProcParam>& AParams) {
@@ -399,7 +400,10 @@ TExecResult TOdbcDriver::ExecuteProcedure(const QString& AName, QList<TProcParam
     for (int i : bound) {
         values.append(TBoundValue{AParams[i].DataType, AParams[i].Size, AParams[i].Value});
     }
-    const TExecResult r = Execute(batch, values);
+    // The outputs are the batch's last result set, after any the procedure returns.
+    TLastResultSink sink;
+    TExecResult r = Run(batch, values, sink, false);
+    r.ResultSet = std::move(sink.FResult);
     if (!r.HasResultSet || r.ResultSet.Rows.empty()) {
         Raise(QStringLiteral("Stored procedure %1 returned no values").arg(AName), QString());
     }

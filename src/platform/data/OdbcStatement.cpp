@@ -102,8 +102,19 @@ QString TOdbcStatement::Diagnostics(short AHandleType, void* AHandle, qint32& AN
         if (!Succeeded(r)) {
             break;
         }
-        const QString message = QString::fromUtf16(reinterpret_cast<const char16_t*>(text),
-                                                   qMin<qsizetype>(length, std::size(text) - 1));
+        QString message = QString::fromUtf16(reinterpret_cast<const char16_t*>(text),
+                                             qMin<qsizetype>(length, std::size(text) - 1));
+        // A server's message reads as the server wrote it, without the driver's and the
+        // server's tags ("[FreeTDS][SQL Server]"), as the OLE DB provider shows it.
+        if (native != 0) {
+            while (message.startsWith(QLatin1Char('['))) {
+                const qsizetype close = message.indexOf(QLatin1Char(']'));
+                if (close < 0) {
+                    break;
+                }
+                message.remove(0, close + 1);
+            }
+        }
         if (!messages.contains(message)) {
             messages.append(message);
         }
@@ -124,9 +135,10 @@ void TOdbcStatement::Fail(const QString& AWhat) {
     // Whatever was pending is dropped, so that the connection takes the next statement.
     SQLCancel(SQLHSTMT(FHandle));
     Close();
-    QString message = AWhat;
+    // The server's own words when it refused the statement; what failed otherwise.
+    QString message = native != 0 && !detail.trimmed().isEmpty() ? QString() : AWhat;
     if (!detail.trimmed().isEmpty()) {
-        message += QStringLiteral(": ") + detail.trimmed();
+        message += (message.isEmpty() ? QString() : QStringLiteral(": ")) + detail.trimmed();
     }
     throw EDatabaseError(message, native);
 }

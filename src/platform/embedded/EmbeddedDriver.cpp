@@ -21,6 +21,7 @@ const QString TEmbeddedDriver::ProviderName = QStringLiteral("Varrowby.Embedded"
 namespace {
 
 constexpr int DefaultCacheKiB = 2000; // SQLite's own default
+constexpr const char* DivideByZero = "Divide by zero error encountered.";
 
 QString StatementSummary(const QString& ASql) {
     QString s = ASql.simplified();
@@ -47,7 +48,9 @@ void AddStatementContext(Exception& AError, const QString& ASql) {
             databaseError->SetNativeError(ANumber);
         }
     };
-    if (const QRegularExpressionMatch m = missing.match(message); m.hasMatch()) {
+    if (message.startsWith(QLatin1String(DivideByZero))) {
+        number(8134);
+    } else if (const QRegularExpressionMatch m = missing.match(message); m.hasMatch()) {
         message = QStringLiteral("Invalid object name '%1'.").arg(m.captured(1));
         number(208);
     } else if (const QRegularExpressionMatch c = column.match(message); c.hasMatch()) {
@@ -68,13 +71,19 @@ void RowCountFunction(sqlite3_context* AContext, int, sqlite3_value**) {
     sqlite3_result_int64(AContext, *static_cast<const qint64*>(sqlite3_user_data(AContext)));
 }
 
-// Passes on the first result set of a text only, the one Execute keeps; the rows of later ones
-// are read and dropped.
+void TranCountFunction(sqlite3_context* AContext, int, sqlite3_value**) {
+    sqlite3_result_int(
+        AContext,
+        static_cast<const TEmbeddedDriver*>(sqlite3_user_data(AContext))->InTransaction() ? 1 : 0);
+}
+
+// Passes on the first result set of a text only, the one Execute keeps, unless the target takes
+// every one; the rows of the others are read and dropped.
 class TFirstResultSink : public TRowSink {
 public:
     explicit TFirstResultSink(TRowSink& ATarget) : FTarget(ATarget) {}
     void Columns(const QList<TColumnInfo>& AColumns) override {
-        FPassing = FSets++ == 0;
+        FPassing = FSets++ == 0 || FTarget.EveryResultSet();
         if (FPassing) {
             FTarget.Columns(AColumns);
         }
@@ -210,6 +219,13 @@ void TEmbeddedDriver::AfterOpen(const TConnectionParams&) {
                                 nullptr, nullptr) != SQLITE_OK) {
         throw EDatabaseError(QStringLiteral("Cannot register %1: %2")
                                  .arg(QLatin1String(TSqlRewriter::RowCountFunction),
+                                      QString::fromUtf8(sqlite3_errmsg(db))));
+    }
+    if (sqlite3_create_function(db, TSqlRewriter::TranCountFunction, 0,
+                                SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &TranCountFunction, nullptr,
+                                nullptr) != SQLITE_OK) {
+        throw EDatabaseError(QStringLiteral("Cannot register %1: %2")
+                                 .arg(QLatin1String(TSqlRewriter::TranCountFunction),
                                       QString::fromUtf8(sqlite3_errmsg(db))));
     }
     const auto attach = [&](const QString& ASchema, const QString& AFile) {

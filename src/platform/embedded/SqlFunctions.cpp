@@ -432,6 +432,22 @@ void Check(sqlite3* ADb, int ARc, const char* AName) {
 
 } // namespace
 
+namespace {
+
+// A zero divisor (text that reads as zero included) is SQL Server's error 8134.
+void DivisorFunction(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
+    sqlite3_value* v = AArgs[0];
+    const int type = sqlite3_value_numeric_type(v);
+    if ((type == SQLITE_INTEGER && sqlite3_value_int64(v) == 0) ||
+        (type == SQLITE_FLOAT && sqlite3_value_double(v) == 0.0)) {
+        sqlite3_result_error(AContext, "Divide by zero error encountered.", -1);
+        return;
+    }
+    sqlite3_result_value(AContext, v);
+}
+
+} // namespace
+
 void RegisterTSqlCollation(sqlite3* ADb) {
     Check(ADb,
           sqlite3_create_collation(ADb, TSqlRewriter::CollationName, SQLITE_UTF8, nullptr,
@@ -442,6 +458,10 @@ void RegisterTSqlCollation(sqlite3* ADb) {
 void RegisterTSqlFunctions(sqlite3* ADb, const TSqlRewriter* ARewriter) {
     RegisterTSqlCollation(ADb);
     const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    Check(ADb,
+          sqlite3_create_function(ADb, TSqlRewriter::DivisorFunction, 1, pure, nullptr,
+                                  &DivisorFunction, nullptr, nullptr),
+          TSqlRewriter::DivisorFunction);
     Check(ADb,
           sqlite3_create_function(ADb, TSqlRewriter::AddFunction, 2, pure, nullptr, &AddFunction,
                                   nullptr, nullptr),

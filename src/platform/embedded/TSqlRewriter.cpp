@@ -14,6 +14,8 @@ using namespace SqlRewrite;
 const char* const TSqlRewriter::CollationName = "TSQL_CI";
 const char* const TSqlRewriter::AddFunction = "tsql_add";
 const char* const TSqlRewriter::RowCountFunction = "tsql_rowcount";
+const char* const TSqlRewriter::TranCountFunction = "tsql_trancount";
+const char* const TSqlRewriter::DivisorFunction = "tsql_divisor";
 
 namespace {
 // Between the parts of a width check's name: no name of the schema holds it.

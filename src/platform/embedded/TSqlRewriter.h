@@ -67,6 +67,11 @@ public:
     static const char* const AddFunction;   // "tsql_add"
     // The rows of the statement before @@ROWCOUNT, which the connection answers.
     static const char* const RowCountFunction; // "tsql_rowcount"
+    // @@TRANCOUNT: 1 inside a transaction of the connection, 0 outside.
+    static const char* const TranCountFunction; // "tsql_trancount"
+    // The right operand of / and %: raises SQL Server's divide-by-zero error for a zero, where
+    // SQLite would give NULL.
+    static const char* const DivisorFunction; // "tsql_divisor"
 
 private:
     QString FCatalog;

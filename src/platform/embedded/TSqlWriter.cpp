@@ -90,6 +90,17 @@ QString TWriter::Sequence(const TNodes& ANodes, size_t ABegin, size_t AEnd) {
     } depth(FDepth);
     TLevel level(ANodes, ABegin, AEnd, FDepth == 1);
     while (level.At < level.End) {
+        // After / or %, the operand the step writes is the divisor.
+        struct TDivisor {
+            TLevel& Level;
+            const size_t Before;
+            const bool Active;
+            ~TDivisor() {
+                if (Active) {
+                    Level.MarkDivisor(Before);
+                }
+            }
+        } divisor{level, level.Out.size(), level.DivisorNext};
         if (level.TableNext) {
             level.TableNext = false;
             level.At = TableReference(ANodes, level.At, level.End, level.TableContext, level.Out);
@@ -178,6 +189,11 @@ void TWriter::Literal(TLevel& ALevel) {
         ALevel.Push(QLatin1Char('?') + QString::number(++FParamCount), TRole::Operand);
         break;
     case K::SystemVariable:
+        if (SameName(token.Text, "@@TRANCOUNT")) {
+            ALevel.Push(QLatin1String(TSqlRewriter::TranCountFunction) + QStringLiteral("()"),
+                        TRole::Operand);
+            break;
+        }
         if (!SameName(token.Text, "@@ROWCOUNT")) {
             Unsupported(token.Text.toUpper());
         }
@@ -201,6 +217,7 @@ void TWriter::Operator(TLevel& ALevel) {
         ALevel.Push(op, afterOperand ? TRole::Binary : TRole::Other);
     } else if (op == QLatin1String("/") || op == QLatin1String("%")) {
         ALevel.Push(op, TRole::Binary);
+        ALevel.DivisorNext = true;
     } else if (op == QLatin1String("!=")) {
         ALevel.Push(QStringLiteral("<>"), TRole::Other);
     } else if (op == QLatin1String("!<")) {
@@ -396,6 +413,20 @@ void TWriter::SetOperator(TLevel& ALevel) {
     ++ALevel.At;
 }
 
+void TLevel::MarkDivisor(size_t AFrom) {
+    for (size_t i = AFrom; i < Out.size(); ++i) {
+        if (Out[i].Role == TRole::Unary) {
+            continue; // the operand is still to come
+        }
+        if (Out[i].Role == TRole::Operand) {
+            Out[i].Text = QLatin1String(TSqlRewriter::DivisorFunction) + QLatin1Char('(') +
+                          Out[i].Text + QLatin1Char(')');
+        }
+        DivisorNext = false;
+        return;
+    }
+}
+
 void TWriter::Constant(TLevel& ALevel) {
     const QString word = Upper(ALevel.Node());
     ALevel.Push(word == QLatin1String("NULL") ? word : GetDateExpression(), TRole::Operand);
@@ -521,6 +552,11 @@ TTableName TWriter::ResolveTable(const TNameChain& AChain, TTableContext AContex
     }
     if (!schema.isEmpty() && !SameName(schema, "dbo")) {
         Unsupported(QStringLiteral("the schema %1 (objects belong to dbo)").arg(schema));
+    }
+    // The engine's own tables are not the server's objects.
+    if (table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) {
+        throw EDatabaseError(QStringLiteral("Invalid object name '%1'.").arg(AChain.Written()),
+                             208);
     }
     if (table.startsWith(QLatin1String("##"))) {
         if (!database.isEmpty() && !SameName(database, "tempdb")) {

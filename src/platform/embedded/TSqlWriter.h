@@ -55,10 +55,14 @@ struct TLevel {
     TTableContext TableContext = TTableContext::From;
     bool InFrom = false;
     bool InSelectList = false;
-    bool ItemStart = false; // the current node begins an item of the select list
-    size_t ItemBegin = 0;   // where the current select-list item begins in Out
-    bool Compound = false;  // UNION, EXCEPT or INTERSECT
-    QString Limit;          // the count of TOP, for LIMIT
+    bool ItemStart = false;   // the current node begins an item of the select list
+    size_t ItemBegin = 0;     // where the current select-list item begins in Out
+    bool Compound = false;    // UNION, EXCEPT or INTERSECT
+    QString Limit;            // the count of TOP, for LIMIT
+    bool DivisorNext = false; // the next operand follows / or %
+    // Wraps the first operand written from AFrom on as a divisor, unless something else comes
+    // first.
+    void MarkDivisor(size_t AFrom);
 };
 
 class TWriter {

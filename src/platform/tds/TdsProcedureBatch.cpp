@@ -266,6 +266,10 @@ private:
 
 bool RunProcedureBatch(TDbDriver& ADriver, const QString& AText, const QList<TBoundValue>& AValues,
                        std::vector<TExecResult>& AResults) {
+    // Every request is asked: a text without EXEC is no call batch, and is not read whole.
+    if (!AText.contains(QLatin1String("EXEC"), Qt::CaseInsensitive)) {
+        return false;
+    }
     const QList<TTSqlToken> tokens = ScanTSql(AText);
     QList<TStatement> statements;
     TParser parser(tokens);

@@ -110,8 +110,14 @@ public:
 // Writes a result as its rows come: the column description first, each row as it is read.
 class TTdsSession::TResultWriter : public TRowSink {
 public:
-    explicit TResultWriter(TTdsSession& ASession) : FSession(ASession) {}
+    TResultWriter(TTdsSession& ASession, quint8 ADoneToken)
+        : FSession(ASession), FDoneToken(ADoneToken) {}
     void Columns(const QList<TColumnInfo>& AColumns) override {
+        // The result set before this one is done, and more follows.
+        if (FStarted) {
+            FSession.WriteDone(FDoneToken, Tds::dnCount, quint64(FRows), false);
+            FRows = 0;
+        }
         FColumns.clear();
         for (const TColumnInfo& c : AColumns) {
             FColumns.append(TdsColumnFor(c));
@@ -129,11 +135,13 @@ public:
             throw TAttentionCaught();
         }
     }
+    bool EveryResultSet() const override { return true; }
     bool Started() const { return FStarted; }
     qint64 Rows() const { return FRows; }
 
 private:
     TTdsSession& FSession;
+    quint8 FDoneToken;
     QList<TTdsColumn> FColumns;
     bool FStarted = false;
     qint64 FRows = 0;
@@ -386,7 +394,7 @@ bool TTdsSession::Run(const QString& AText, const QList<TBoundValue>& AValues, q
         WriteDone(ADoneToken, Tds::dnFinal, 0, ALast);
         return true;
     }
-    TResultWriter result(*this);
+    TResultWriter result(*this, ADoneToken);
     bool failed = false;
     bool rollback = false;
     try {
@@ -438,12 +446,15 @@ bool TTdsSession::Run(const QString& AText, const QList<TBoundValue>& AValues, q
         failed = true;
         rollback = true;
     }
-    if (!FAttention) {
+    // How a transaction ended matters only when one did: the text is read for a ROLLBACK then.
+    if (!FAttention && (FDriver && FDriver->InTransaction()) != FInTransaction) {
         bool rolledBack = rollback;
-        for (const TTSqlToken& t : ScanTSql(AText)) {
-            if (t.IsWord("ROLLBACK")) {
-                rolledBack = true;
-                break;
+        if (!rolledBack && AText.contains(QLatin1String("ROLLBACK"), Qt::CaseInsensitive)) {
+            for (const TTSqlToken& t : ScanTSql(AText)) {
+                if (t.IsWord("ROLLBACK")) {
+                    rolledBack = true;
+                    break;
+                }
             }
         }
         TransactionChanged(rolledBack);

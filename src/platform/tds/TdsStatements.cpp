@@ -253,6 +253,10 @@ bool IsSessionOptionsOnly(const QString& AText) {
         QStringLiteral("DATEFORMAT"),        QStringLiteral("LANGUAGE"),
         QStringLiteral("DEADLOCK_PRIORITY"),
     };
+    // Every request is asked: most are not, and say so without being read whole.
+    if (!AText.contains(QLatin1String("SET"), Qt::CaseInsensitive)) {
+        return false;
+    }
     const QList<QList<TTSqlToken>> statements = Statements(ScanTSql(AText));
     if (statements.isEmpty()) {
         return false;

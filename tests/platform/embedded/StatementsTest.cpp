@@ -492,7 +492,9 @@ public:
     QList<QList<TColumnInfo>> Sets;
     QList<QList<QVariant>> Rows;
     int FailAt = -1;
+    bool Every = false;
     void Columns(const QList<TColumnInfo>& AColumns) override { Sets.append(AColumns); }
+    bool EveryResultSet() const override { return Every; }
     void Row(const QList<QVariant>& AValues) override {
         if (Rows.size() == FailAt) {
             throw Exception(QStringLiteral("the sink is full"));
@@ -541,6 +543,74 @@ TEST(StatementsWriteTest, RowsHandedOverAsReadAreTheRowsOfTheFirstResultSet) {
     EXPECT_FALSE(update.HasResultSet);
     EXPECT_EQ(update.RowsAffected, 2);
     EXPECT_TRUE(none.Sets.isEmpty());
+}
+
+// What a client sees where SQLite would answer otherwise than SQL Server: a zero divisor, the
+// engine's own tables, the transaction count, and every result set for a sink that takes them.
+TEST(StatementsWriteTest, ErrorsAndAnswersAClientSeesAreSqlServers) {
+    TTestServer server;
+    auto ev = server.Connect(QStringLiteral("EVIDENCE"));
+    struct TRefused {
+        const char* Sql;
+        QVariantList Values;
+        qint32 Number;
+        const char* Message;
+    };
+    const TRefused refused[] = {
+        {"SELECT 1/0", {}, 8134, "Divide by zero error encountered."},
+        {"SELECT LOCNO % (LOCNO - LOCNO) FROM EVP_PRP",
+         {},
+         8134,
+         "Divide by zero error encountered."},
+        {"SELECT EVPNO FROM EVP_PRP WHERE LOCNO / ? > 1",
+         {0},
+         8134,
+         "Divide by zero error encountered."},
+        {"SELECT 2.5 / -'0'", {}, 8134, "Divide by zero error encountered."},
+        {"SELECT * FROM sqlite_master", {}, 208, "Invalid object name 'sqlite_master'."},
+        {"SELECT name FROM [SQLITE_SCHEMA]", {}, 208, "Invalid object name 'SQLITE_SCHEMA'."},
+        {"SELECT * FROM EVIDENCE.dbo.sqlite_temp_master",
+         {},
+         208,
+         "Invalid object name 'EVIDENCE.dbo.sqlite_temp_master'."},
+    };
+    for (const TRefused& r : refused) {
+        try {
+            Exec(*ev, QString::fromUtf8(r.Sql), r.Values);
+            ADD_FAILURE() << r.Sql << " was answered";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.NativeError(), r.Number) << r.Sql;
+            EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(r.Message)))
+                << r.Sql << ": " << e.Message().toStdString();
+        }
+    }
+    // Nothing else of the engine answers either.
+    for (const char* sql : {"PRAGMA table_info(EVP_PRP)", "SELECT sqlite_version()",
+                            "SELECT * FROM pragma_table_info('EVP_PRP')"}) {
+        EXPECT_THROW(Exec(*ev, QString::fromUtf8(sql)), EDatabaseError) << sql;
+    }
+    // Divisors that are not zero, and NULL, divide as before.
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT 7 / 2, 7 % -4, 1 / NULL, 9 / (1 + 2), 6 / "
+                                            "ABS(-3), 5.0 / 2, 8 / - 2"))),
+              QStringList{"3|3|NULL|3|2|2.5|-4"});
+
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT @@TRANCOUNT"))), QStringList{"0"});
+    Exec(*ev, QStringLiteral("BEGIN TRAN"));
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT @@TRANCOUNT"))), QStringList{"1"});
+    Exec(*ev, QStringLiteral("ROLLBACK TRANSACTION"));
+    EXPECT_EQ(Rows(Exec(*ev, QStringLiteral("SELECT @@TRANCOUNT"))), QStringList{"0"});
+
+    TCollectingSink every;
+    every.Every = true;
+    const QString two = QStringLiteral(
+        "SELECT EVPNO FROM EVP_PRP WHERE LOCNO = 1006; SELECT 2 AS Second, 'x' AS Third");
+    ev->ExecuteRows(two, {}, every);
+    ASSERT_EQ(every.Sets.size(), 2);
+    EXPECT_EQ(every.Sets[1].size(), 2);
+    EXPECT_EQ(every.Rows, (QList<QList<QVariant>>{{QStringLiteral("19-000001")},
+                                                  {qlonglong(2), QStringLiteral("x")}}));
+    // Execute keeps the first.
+    EXPECT_EQ(Rows(Exec(*ev, two)), QStringList{"19-000001"});
 }
 
 // A sink that fails stops the reading: the error reaches the caller, and no statement is left

@@ -246,6 +246,9 @@ TEST(TdsClient, ServerErrorsCarrySqlServersNumbers) {
         {"SELECT NoSuchColumn FROM EVP_PRP", {}, 207},
         {"SELECT * FROM EVP_PRP WHERE NoSuchColumn = ?", {1}, 207},
         {"INSERT INTO EVP_PRP (UNIQUEKEY, EVPNO) VALUES (?, ?)", {"PRP1", "x"}, 2627},
+        {"SELECT 1/0", {}, 8134},
+        {"SELECT EVPNO FROM EVP_PRP WHERE LOCNO % ? = 0", {0}, 8134},
+        {"SELECT * FROM sqlite_master", {}, 208},
     };
     for (const TCase& c : cases) {
         const EDatabaseError e =

@@ -2,23 +2,21 @@
 
 #include "../embedded/TestServer.h"
 #include "platform/data/OdbcDriver.h"
-#include "platform/tds/TdsServer.h"
+#include "support/TdsFront.h"
 
 #include <memory>
 
-// A temporary agency server (TTestServer) served over TDS on a free loopback port, with a SQL
-// login, and the FreeTDS ODBC driver registered for the test process (RegisterFreeTdsForTests).
+// A temporary agency server (TTestServer) served over TDS (TTdsFront).
 class TTdsTestServer {
 public:
-    static const QString Login;
-    static const QString Password;
+    static const QString& Login;
+    static const QString& Password;
 
     explicit TTdsTestServer(bool ASeed = true);
-    ~TTdsTestServer();
 
-    TTdsServer& Tds() { return *FServer; }
+    TTdsServer& Tds() { return FFront.Tds(); }
     const TTestServer& Embedded() const { return FEmbedded; }
-    quint16 Port() const { return FServer->Port(); }
+    quint16 Port() const { return FFront.Port(); }
 
     // The agency's connection string for the server, the password last as sites write it.
     QString ConnectionString(const QString& ADatabase = QStringLiteral("EVIDENCE"),
@@ -30,6 +28,5 @@ public:
 
 private:
     TTestServer FEmbedded;
-    std::unique_ptr<TTdsBackend> FBackend;
-    std::unique_ptr<TTdsServer> FServer;
+    TTdsFront FFront;
 };

@@ -1,4 +1,4 @@
-#include "OdbcSetup.h"
+#include "support/OdbcSetup.h"
 
 #include <QDir>
 #include <QFile>
