@@ -56,6 +56,9 @@ TModalResult TWidgetDialogs::MessageDlg(const QString& AText, TMsgDlgType AType,
         buttons |= QMessageBox::Cancel;
     }
     box.setStandardButtons(buttons ? buttons : QMessageBox::StandardButtons(QMessageBox::Ok));
+    if ((AButtons & mbDefaultNo) && (AButtons & mbNo)) {
+        box.setDefaultButton(QMessageBox::No);
+    }
     // A question shown while the hourglass is up still gets the arrow.
     const bool busy = FCursor == TCursor::HourGlass;
     if (busy) {

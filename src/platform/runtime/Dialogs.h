@@ -17,6 +17,8 @@ enum TMsgDlgBtn : unsigned {
     mbNo = 1u << 1,
     mbOK = 1u << 2,
     mbCancel = 1u << 3,
+    // Not a button: No is the default, the answer Enter gives.
+    mbDefaultNo = 1u << 4,
 };
 using TMsgDlgButtons = unsigned;
 
