@@ -3,8 +3,11 @@
 // runs the event loop. It reads no command-line arguments of its own; Qt takes its own
 // (-platform and the like) when the application object is made.
 
+#include "app/InstanceBeacon.h"
 #include "app/Startup.h"
+#include "app/fmPocketPCInv.h"
 #include "forms/Application.h"
+#include "forms/ForceForeground.h"
 #include "forms/Pictures.h"
 #include "platform/reporter/Reporter.h"
 #include "platform/reporter/ReportingApplication.h"
@@ -33,11 +36,31 @@ int main(int argc, char** argv) {
     case TSingleInstanceLock::TResult::Acquired:
         break;
     case TSingleInstanceLock::TResult::AlreadyRunning:
-        // Another copy runs in this session: leave it alone and show nothing.
+        // Another copy runs in this session: it comes forward, and this one shows nothing.
+        TInstanceBeacon::Knock(SingleInstanceName);
         return 0;
     case TSingleInstanceLock::TResult::Failed:
         std::fprintf(stderr, "varrowby: %s\n", qPrintable(instance.ErrorText()));
         return 0;
+    }
+
+    // A second copy's knock brings forward what the user sees of this one: the login dialog
+    // while it asks, then the main window.
+    TInstanceBeacon beacon;
+    beacon.OnKnock = [] {
+        QWidget* window = QApplication::activeModalWidget();
+        if (!window) {
+            window = frmVarrowby;
+        }
+        if (window) {
+            if (window->isMinimized()) {
+                window->showNormal();
+            }
+            ForceForeground(window);
+        }
+    };
+    if (!beacon.Listen(SingleInstanceName)) {
+        std::fprintf(stderr, "varrowby: %s\n", qPrintable(beacon.ErrorText()));
     }
 
     TDialogSeams seams;

@@ -1,7 +1,9 @@
 #include "app/AppTestSupport.h"
+#include "app/InstanceBeacon.h"
 #include "app/Startup.h"
 #include "forms/Application.h"
 #include "platform/runtime/SingleInstance.h"
+#include "support/TestFiles.h"
 #include "support/TestWait.h"
 
 #include <QProcess>
@@ -82,6 +84,25 @@ bool HoldsLock(qint64 APid, const QString& AFile) {
 }
 
 } // namespace
+
+// The running copy hears a second copy's knock, and only its own session's; a socket left by a
+// copy that died is taken over.
+TEST(InstanceBeacon, ASecondCopysKnockReachesTheRunningCopy) {
+    TSession session;
+    EXPECT_FALSE(TInstanceBeacon::Knock(SingleInstanceName, 200)) << "nobody listens yet";
+    WriteTestFile(InstanceBeaconPath(SingleInstanceName), "left by a copy that died");
+    int knocks = 0;
+    TInstanceBeacon beacon;
+    beacon.OnKnock = [&] { ++knocks; };
+    ASSERT_TRUE(beacon.Listen(SingleInstanceName)) << beacon.ErrorText().toStdString();
+    EXPECT_TRUE(TInstanceBeacon::Knock(SingleInstanceName));
+    EXPECT_TRUE(WaitUntil([&] { return knocks == 1; }));
+    {
+        TSession other;
+        EXPECT_FALSE(TInstanceBeacon::Knock(SingleInstanceName, 200));
+    }
+    EXPECT_EQ(knocks, 1);
+}
 
 TEST_F(VarrowbyTest, ASecondCopyEndsAtOnceAndLeavesTheFirstAlone) {
     TSession session;
