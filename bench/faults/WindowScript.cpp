@@ -201,11 +201,11 @@ private:
         if (ABox->button(QMessageBox::Yes)) {
             Say(QStringLiteral("asked ") + text);
             button = ABox->button(QMessageBox::Yes);
-            if (text == QLatin1String("Import items to database?")) {
+            if (text.startsWith(QLatin1String("Import ")) && text.endsWith(QLatin1Char('?'))) {
                 Say(QStringLiteral("importing"));
             }
         } else {
-            if (text == QLatin1String("Import successful!")) {
+            if (text.startsWith(QLatin1String("Import successful!"))) {
                 Say(QStringLiteral("imported"));
             } else if (ABox->icon() == QMessageBox::Critical ||
                        ABox->icon() == QMessageBox::Warning) {

@@ -1,5 +1,6 @@
 #include "app/fmPocketPCInv.h"
 
+#include "app/fmImportHistory.h"
 #include "forms/Application.h"
 #include "forms/ApplicationEvents.h"
 #include "forms/DBGrid.h"
@@ -31,6 +32,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -113,6 +115,11 @@ void TfrmVarrowby::CreateActions() {
          &TfrmVarrowby::acExportPdfExecute},
         {&acPrint, "Print...", "Print the reconciliation report", std::nullopt,
          &TfrmVarrowby::acPrintExecute},
+        {&acUndo, "Undo", "Take back the last Delete Item or Update Location", std::nullopt,
+         &TfrmVarrowby::acUndoExecute},
+        {&acImportHistory, "Earlier Imports...",
+         "The earlier imports of the selected inventory, and their reports", std::nullopt,
+         &TfrmVarrowby::acImportHistoryExecute},
     };
     for (const TActionDef& def : defs) {
         auto* action = new QAction(QString::fromLatin1(def.Caption), this);
@@ -132,6 +139,9 @@ void TfrmVarrowby::CreateActions() {
     acRefresh->setShortcutContext(Qt::WindowShortcut);
     acDeleteItem->setShortcut(QKeySequence(Qt::Key_Delete));
     acDeleteItem->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    acUndo->setShortcut(QKeySequence::Undo);
+    acUndo->setShortcutContext(Qt::WindowShortcut);
+    addAction(acUndo);
 }
 
 QToolButton* TfrmVarrowby::AddToolButton(QAction* AAction, const QString& AMnemonicCaption) {
@@ -252,6 +262,18 @@ void TfrmVarrowby::CreateComponents() {
          QStringLiteral("Open Inventories"));
     tabPrepare->setObjectName(QStringLiteral("tabPrepare"));
     dbgInventories->setObjectName(QStringLiteral("dbgInventories"));
+    {
+        auto* row = new QHBoxLayout();
+        btnImportHistory = new QPushButton(QStringLiteral("&Earlier Imports..."), gbInventories);
+        btnImportHistory->setObjectName(QStringLiteral("btnImportHistory"));
+        btnImportHistory->setToolTip(acImportHistory->toolTip());
+        connect(btnImportHistory, &QPushButton::clicked, acImportHistory, &QAction::trigger);
+        connect(acImportHistory, &QAction::changed, btnImportHistory,
+                [this] { btnImportHistory->setEnabled(acImportHistory->isEnabled()); });
+        row->addWidget(btnImportHistory);
+        row->addStretch(1);
+        static_cast<QVBoxLayout*>(gbInventories->layout())->addLayout(row);
+    }
     page(tabImport, gbItems, dbgItems, "Items", QStringLiteral("Import scanned items"),
          QStringLiteral("Scanned Items"));
     tabImport->setObjectName(QStringLiteral("tabImport"));
@@ -310,6 +332,8 @@ void TfrmVarrowby::CreateComponents() {
     pmItems->setObjectName(QStringLiteral("pmItems"));
     pmItems->addAction(acDeleteItem);
     pmItems->addAction(acUpdateLocation);
+    pmItems->addSeparator();
+    pmItems->addAction(acUndo);
     dbgItems->addAction(acDeleteItem);
     connect(pmItems, &QMenu::aboutToShow, this, [this] { pmItemsPopup(); });
     // The visibility rules hold for the menu; afterwards the Delete key works again.
@@ -371,9 +395,18 @@ void TfrmVarrowby::ConnectSession() {
     FSession->OnStateChange = [this] { ShowPocketPCState(); };
     FSession->OnChange = [this] {
         ShowSummary();
+        // The counts follow the custodian's edits.
+        if (FSession->State() == ppReady) {
+            lblPocketPCState->setText(FSession->ReadyText());
+        }
         UpdateActions();
     };
     FSession->OnConnect = [this] { ForceForeground(this); };
+    // Docked with scans: they are what the custodian came for.
+    FSession->OnScansLoaded = [this](int) {
+        UpdateActions();
+        pcVarrowby->setCurrentWidget(tabImport);
+    };
     FSession->OnWorkBegin = [this](const QString& ACaption) { WorkBegin(ACaption); };
     FSession->OnProgress = [this](int ADone, int ATotal) { ShowProgress(ADone, ATotal); };
     FSession->OnWorkEnd = [this] { WorkEnd(); };
@@ -414,8 +447,10 @@ void TfrmVarrowby::FormShow() {
 
 void TfrmVarrowby::closeEvent(QCloseEvent* AEvent) {
     // Long work pumps paint events only, but the window manager's close request still arrives.
-    if (FSession && FSession->Busy()) {
+    if (FSession && !FSession->RequestClose()) {
         AEvent->ignore();
+        lblProgress->setText(FSession->WorkCaption() +
+                             QStringLiteral(" - Varrowby closes when this ends"));
         return;
     }
     TQrnThemeForm<QMainWindow>::closeEvent(AEvent);
@@ -560,8 +595,8 @@ void TfrmVarrowby::aeApplicationEventsIdle() {
 
 void TfrmVarrowby::UpdateActions() {
     if (!FSession) {
-        for (QAction* action :
-             {acImport, acPrepare, acClear, acFindMissing, acExportCsv, acExportPdf, acPrint}) {
+        for (QAction* action : {acImport, acPrepare, acClear, acFindMissing, acExportCsv,
+                                acExportPdf, acPrint, acUndo, acImportHistory}) {
             action->setEnabled(false);
         }
         acRefresh->setEnabled(true);
@@ -573,6 +608,10 @@ void TfrmVarrowby::UpdateActions() {
     acPrepare->setEnabled(free && FSession->CanPrepare());
     acClear->setEnabled(free && FSession->CanClear());
     acRefresh->setEnabled(free && FSession->CanRefresh());
+    acUndo->setEnabled(free && FSession->CanUndo());
+    acUndo->setText(FSession->UndoCaption());
+    acImportHistory->setEnabled(free && FInventory->qryEvidenceInv->Active() &&
+                                !FInventory->qryEvidenceInv->IsEmpty());
     const bool showItems = FSession->ScansShown();
     for (QAction* action : {acFindMissing, acExportCsv, acExportPdf, acPrint}) {
         action->setEnabled(free && showItems);
@@ -587,13 +626,22 @@ void TfrmVarrowby::UpdateActions() {
 }
 
 void TfrmVarrowby::RunCommand(void (TfrmVarrowby::*ACommand)()) {
+    ++FCommandDepth;
     try {
         (this->*ACommand)();
     } catch (...) {
         FActionsStale = true;
         HandleUnhandledError(std::current_exception());
     }
+    --FCommandDepth;
     FActionsStale = true;
+    CloseWhenIdle();
+}
+
+void TfrmVarrowby::CloseWhenIdle() {
+    if (FSession && FSession->CloseRequested() && !FSession->Busy() && FCommandDepth == 0) {
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
 }
 
 void TfrmVarrowby::WorkBegin(const QString& ACaption) {
@@ -634,6 +682,8 @@ void TfrmVarrowby::WorkEnd() {
     Toolbar->setEnabled(true);
     FActionsStale = true;
     UpdateActions();
+    // Work that no command ran (a docking) closes here; a command's closes when it returns.
+    QTimer::singleShot(0, this, [this] { CloseWhenIdle(); });
 }
 
 void TfrmVarrowby::acPrepareExecute() {
@@ -670,6 +720,21 @@ void TfrmVarrowby::acDeleteItemExecute() {
 
 void TfrmVarrowby::acUpdateLocationExecute() {
     FSession->UpdateLocation();
+}
+
+void TfrmVarrowby::acUndoExecute() {
+    FSession->Undo();
+}
+
+void TfrmVarrowby::acImportHistoryExecute() {
+    TDataSet* inventories = FInventory->qryEvidenceInv;
+    if (!inventories->Active() || inventories->IsEmpty()) {
+        return;
+    }
+    TfrmImportHistory dialog(
+        FSession.get(), inventories->FieldByName(QStringLiteral("UniqueKey"))->AsString(),
+        inventories->FieldByName(QStringLiteral("Description"))->AsString(), this);
+    dialog.exec();
 }
 
 void TfrmVarrowby::ShowSummary() {

@@ -89,6 +89,11 @@ public:
     QAction* acRefresh;
     QAction* acDeleteItem;
     QAction* acUpdateLocation;
+    // Takes back the last Delete Item or Update Location (Ctrl+Z); its caption names the edit.
+    QAction* acUndo;
+    // The earlier imports of the inventory current in the open-inventories grid.
+    QAction* acImportHistory;
+    QPushButton* btnImportHistory;
     QAction* acFindMissing;
     QAction* acExportCsv;
     QAction* acExportPdf;
@@ -142,6 +147,10 @@ private:
     void acRefreshExecute();
     void acDeleteItemExecute();
     void acUpdateLocationExecute();
+    void acUndoExecute();
+    void acImportHistoryExecute();
+    // The user asked to close while work ran: closes once it and the command are over.
+    void CloseWhenIdle();
     void acFindMissingExecute();
     void acExportCsvExecute();
     void acExportPdfExecute();
@@ -173,6 +182,7 @@ private:
     // The commands' states may have changed since the last idle moment.
     bool FActionsStale = true;
     bool FWorking = false;
+    int FCommandDepth = 0;
     qint64 FLastProgressPaint = 0;
 };
 

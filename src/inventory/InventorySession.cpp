@@ -6,6 +6,7 @@
 #include "device/UPocketPC.h"
 #include "device/URAPI.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "inventory/UEvidenceAccess.h"
 #include "platform/runtime/Dialogs.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/UnhandledErrors.h"
@@ -13,6 +14,9 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QStandardPaths>
+
+#include <exception>
 
 namespace {
 
@@ -21,9 +25,19 @@ const QString ProgramName = QStringLiteral("Varrowby");
 const QString StoppedMessage = QStringLiteral("Stopped by the user.");
 const QString CRLF = QStringLiteral("\r\n");
 
-bool Confirmed(const QString& AQuestion) {
-    return Dialogs().MessageDlg(AQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) ==
+bool Confirmed(const QString& AQuestion, TMsgDlgButtons AExtra = 0) {
+    return Dialogs().MessageDlg(AQuestion, TMsgDlgType::Confirmation, mbYes | mbNo | AExtra) ==
            TModalResult::Yes;
+}
+
+// "1 scanned item", "812 scanned items".
+QString Counted(int ACount, const QString& AOne, const QString& AMany) {
+    return QStringLiteral("%1 %2").arg(ACount).arg(ACount == 1 ? AOne : AMany);
+}
+
+QString DefaultEditsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Varrowby/edits");
 }
 
 } // namespace
@@ -48,10 +62,11 @@ QString PocketPCStateText(TPocketPCState AState) {
 class TInventorySession::TWork {
 public:
     TWork(TInventorySession* ASession, const QString& ACaption, bool AStoppable = false)
-        : FSession(ASession) {
+        : FSession(ASession), FExceptions(std::uncaught_exceptions()) {
         if (FSession->FWorkDepth++ == 0) {
             FSession->FStoppable = AStoppable;
             FSession->FStopRequested = false;
+            FSession->FWorkCaption = ACaption;
             if (FSession->OnWorkBegin) {
                 FSession->OnWorkBegin(ACaption);
             }
@@ -61,6 +76,12 @@ public:
         if (--FSession->FWorkDepth == 0) {
             FSession->FStoppable = false;
             FSession->FStopRequested = false;
+            FSession->FWorkCaption.clear();
+            if (FSession->FCloseRequested && std::uncaught_exceptions() > FExceptions) {
+                // The user reads what went wrong before closing again.
+                FSession->FCloseRequested = false;
+                FSession->Log(QStringLiteral("The work did not end well; Varrowby stays open."));
+            }
             if (FSession->OnWorkEnd) {
                 FSession->OnWorkEnd();
             }
@@ -85,6 +106,7 @@ public:
 
 private:
     TInventorySession* FSession;
+    int FExceptions;
     TBusyCursor FBusy;
 };
 
@@ -97,6 +119,7 @@ TInventorySession::TInventorySession(TComponent* AOwner, TdtmInventory* AInvento
                              .toInt()))
           << 20) {
     SetName(QStringLiteral("InventorySession"));
+    FEditor.SetFolder(DefaultEditsFolder());
     FPocketPC = std::make_unique<TPocketPC>(nullptr);
     FPocketPC->SetOnConnect([this](TComponent*) { PocketPCConnect(); });
     FPocketPC->SetOnDisconnect([this](TComponent*) { PocketPCDisconnect(); });
@@ -109,6 +132,8 @@ TInventorySession::TInventorySession(TComponent* AOwner, TdtmInventory* AInvento
         CheckStop();
     };
     FReconciliation->OnProgress = FInventory->OnProgress;
+    FImportHistory = std::make_unique<TImportHistory>(nullptr, FInventory->dbEvidence,
+                                                      FInventory->qryEvpLocLookup);
 }
 
 TInventorySession::~TInventorySession() {
@@ -122,6 +147,17 @@ void TInventorySession::RequestStop() {
     if (CanStop()) {
         FStopRequested = true;
     }
+}
+
+bool TInventorySession::RequestClose() {
+    if (!Busy()) {
+        return true;
+    }
+    if (!FCloseRequested) {
+        FCloseRequested = true;
+        Log(QStringLiteral("Varrowby will close when this ends: %1.").arg(FWorkCaption));
+    }
+    return false;
 }
 
 void TInventorySession::CheckStop() const {
@@ -206,6 +242,9 @@ void TInventorySession::PocketPCConnect() {
     Log(QStringLiteral("Connected"));
     SetState(ppSynchronizing);
     RefreshDeviceInfo();
+    if (ScansShown() && OnScansLoaded) {
+        OnScansLoaded(FInventory->DistinctScannedItems());
+    }
 }
 
 void TInventorySession::PocketPCDisconnect() {
@@ -238,9 +277,23 @@ void TInventorySession::ClearDeviceInfo() {
     FNotReadReason.clear();
 }
 
+void TInventorySession::ClearScannedItems() {
+    FEditor.Forget();
+    FInventory->ClearScannedItems();
+}
+
+QString TInventorySession::UserName() const {
+    const QString name = FAccess ? FAccess->UserName() : QString();
+    return name.isEmpty() ? EvidenceLoginName() : name;
+}
+
+QString TInventorySession::InventoryName() const {
+    return FInventoryDescription.isEmpty() ? InventoryKey() : FInventoryDescription;
+}
+
 void TInventorySession::NotRead(const QString& AReason) {
     // Nothing half-read stays: scans loaded part way would import as if they were all.
-    FInventory->ClearScannedItems();
+    ClearScannedItems();
     FNotReadReason = AReason;
     Log(QStringLiteral("Reading the handheld failed: ") + AReason);
     FTitle = QStringLiteral("%1 - handheld not read").arg(ProgramName);
@@ -256,7 +309,7 @@ void TInventorySession::RefreshDeviceInfo() {
         return;
     }
     ClearDeviceInfo();
-    FInventory->ClearScannedItems();
+    ClearScannedItems();
     try {
         FInstalled = HandheldAppInstalled();
         if (FInstalled) {
@@ -268,7 +321,7 @@ void TInventorySession::RefreshDeviceInfo() {
         // The handheld pulled meanwhile is only undocked; anything else leaves a state the user
         // can act on, with the reason on screen.
         if (!FPocketPC->Connected()) {
-            FInventory->ClearScannedItems();
+            ClearScannedItems();
             FTitle = ProgramName + QStringLiteral(" - no device");
             SetState(ppNoDevice);
             return;
@@ -304,6 +357,29 @@ void TInventorySession::ReadScannedItems(const QString& AKey) {
         Log(UnreadLinesText(FUnreadLines));
     }
     FInventory->LoadScannedItems(AKey, file.Scans);
+    FEditor.ApplyKept();
+    if (file.Scans.isEmpty()) {
+        return;
+    }
+    QString line =
+        QStringLiteral("Loaded %1 from the handheld (%2 read)")
+            .arg(Counted(FInventory->DistinctScannedItems(), QStringLiteral("scanned item"),
+                         QStringLiteral("scanned items")))
+            .arg(Counted(FInventory->TotalScannedItems(), QStringLiteral("scan"),
+                         QStringLiteral("scans")));
+    if (FEditor.KeptApplied() > 0) {
+        line += QStringLiteral("; %1 applied again")
+                    .arg(Counted(FEditor.KeptApplied(), QStringLiteral("earlier edit"),
+                                 QStringLiteral("earlier edits")));
+    }
+    if (FEditor.KeptDropped() > 0) {
+        line +=
+            QStringLiteral("; %1 no longer fit the scans and %2 dropped")
+                .arg(Counted(FEditor.KeptDropped(), QStringLiteral("earlier edit"),
+                             QStringLiteral("earlier edits")))
+                .arg(FEditor.KeptDropped() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    }
+    Log(line);
 }
 
 bool TInventorySession::PreparedOnDevice() const {
@@ -359,14 +435,19 @@ void TInventorySession::Prepare() {
 }
 
 void TInventorySession::Import() {
-    if (!Confirmed(QStringLiteral("Import items to database?"))) {
+    const QString inventory = InventoryName();
+    const int count = FInventory->DistinctScannedItems();
+    if (!Confirmed(QStringLiteral("Import %1 into %2?")
+                       .arg(Counted(count, QStringLiteral("scanned item"),
+                                    QStringLiteral("scanned items")),
+                            inventory))) {
         return;
     }
     {
         TBusyCursor busy;
         try {
             TWork work(this, QStringLiteral("Importing scanned items"), true);
-            FInventory->ImportScannedItems();
+            FLastImport = FInventory->ImportScannedItems();
         } catch (const EUserError& e) {
             if (e.Message() != StoppedMessage) {
                 throw;
@@ -374,10 +455,29 @@ void TInventorySession::Import() {
             throw EUserError(QStringLiteral("The import was stopped. Nothing was imported; the "
                                             "scans stay loaded and on the handheld."));
         }
+        Log(QStringLiteral("Imported %1 into %2 (key %3): %4 new, %5 updated; %6 moved to where "
+                           "%7 found")
+                .arg(Counted(FLastImport.Rows, QStringLiteral("row"), QStringLiteral("rows")),
+                     inventory, FLastImport.InventoryKey)
+                .arg(FLastImport.Inserted)
+                .arg(FLastImport.Rows - FLastImport.Inserted)
+                .arg(Counted(FLastImport.Moved, QStringLiteral("item"), QStringLiteral("items")))
+                .arg(FLastImport.Moved == 1 ? QStringLiteral("it was")
+                                            : QStringLiteral("they were")));
+        // The edits went in with the scans; the handheld's next scans start afresh.
+        try {
+            FEditor.Discard();
+        } catch (const Exception& e) {
+            Log(e.Message());
+        }
         DeleteItemsFile();
         RefreshDeviceInfo();
     }
-    Dialogs().MessageDlg(QStringLiteral("Import successful!"), TMsgDlgType::Information, mbOK);
+    Dialogs().MessageDlg(
+        QStringLiteral("Import successful! %1 written to %2.")
+            .arg(Counted(FLastImport.Rows, QStringLiteral("row was"), QStringLiteral("rows were")),
+                 inventory),
+        TMsgDlgType::Information, mbOK);
 }
 
 void TInventorySession::Clear() {
@@ -387,18 +487,37 @@ void TInventorySession::Clear() {
                                   "items on it, which could not be read and have not been "
                                   "imported. Do you wish to continue?");
     } else if (FInventory->DistinctScannedItems() >= 1) {
-        question = QStringLiteral("This will un-prepare the device and will delete scanned items "
-                                  "that have not yet been imported. Do you wish to continue?");
+        question =
+            QStringLiteral("This will un-prepare the device and will delete %1 that %2 "
+                           "not yet been imported. Do you wish to continue?")
+                .arg(Counted(FInventory->DistinctScannedItems(), QStringLiteral("scanned item"),
+                             QStringLiteral("scanned items")))
+                .arg(FInventory->DistinctScannedItems() == 1 ? QStringLiteral("has")
+                                                             : QStringLiteral("have"));
     } else if (PreparedOnDevice()) {
         question = QStringLiteral("This will un-prepare the device. Do you wish to continue?");
     } else {
         return;
     }
-    if (!Confirmed(question)) {
+    // Losing scans is never the answer to a stray Enter.
+    if (!Confirmed(question, FState == ppNotRead || FInventory->DistinctScannedItems() >= 1
+                                 ? TMsgDlgButtons(mbDefaultNo)
+                                 : TMsgDlgButtons(0))) {
         return;
     }
     TBusyCursor busy;
     SetState(ppSynchronizing);
+    // The edits of these scans go with them, also when they could not be read.
+    QString key = InventoryKey();
+    if (key.isEmpty()) {
+        try {
+            key = ReadDeviceFileLines(InventoryFilePath).value(0);
+        } catch (const Exception&) {
+            // A handheld that cannot tell its inventory is still cleared.
+        }
+    }
+    FEditor.Forget();
+    WriteScanEdits(ScanEditsFileName(FEditor.Folder(), key), key, {});
     DeleteExchangeFiles();
     RefreshDeviceInfo();
 }
@@ -407,8 +526,8 @@ void TInventorySession::Refresh() {
     TBusyCursor busy;
     RefreshKeepingPosition(FInventory->qryEvidenceInv, true, QString());
     Changed();
-    // A handheld that could not be read is tried again.
-    if (FState == ppNotRead && FPocketPC->Connected()) {
+    // The handheld is read again; the custodian's edits are kept and applied again.
+    if (FState != ppNoDevice && FPocketPC->Connected()) {
         SetState(ppSynchronizing);
         RefreshDeviceInfo();
     }
@@ -419,8 +538,11 @@ void TInventorySession::DeleteItem() {
     if (!CanDeleteItem()) {
         return;
     }
-    if (Confirmed(QStringLiteral("Are you sure you want to delete the selected item?"))) {
-        FInventory->tblItems->Delete();
+    const QString evpno = FInventory->tblItems->FieldByName(QStringLiteral("Evpno"))->AsString();
+    if (Confirmed(
+            QStringLiteral("Are you sure you want to delete the scanned item %1?").arg(evpno))) {
+        FEditor.DeleteCurrent(UserName());
+        Log(QStringLiteral("Deleted the scanned item %1 (Undo brings it back)").arg(evpno));
     }
     Changed();
 }
@@ -431,16 +553,47 @@ void TInventorySession::UpdateLocation() {
         return;
     }
     TVirtualTable* items = FInventory->tblItems;
-    const QString question =
-        QStringLiteral("Move the selected item ") + CRLF +
-        QStringLiteral("from location %1")
-            .arg(items->FieldByName(QStringLiteral("ExpectedLocation"))->AsString()) +
-        CRLF +
-        QStringLiteral("to location %1?")
-            .arg(items->FieldByName(QStringLiteral("FoundLocation"))->AsString());
+    const QString evpno = items->FieldByName(QStringLiteral("Evpno"))->AsString();
+    const QString from = items->FieldByName(QStringLiteral("ExpectedLocation"))->AsString();
+    const QString to = items->FieldByName(QStringLiteral("FoundLocation"))->AsString();
+    const QString question = QStringLiteral("Move the item %1 ").arg(evpno) + CRLF +
+                             QStringLiteral("from location %1").arg(from) + CRLF +
+                             QStringLiteral("to location %1?").arg(to);
     if (Confirmed(question)) {
-        FInventory->AcceptFoundLocation();
+        FEditor.AcceptCurrentLocation(UserName());
+        const TScanEdit& edit = FEditor.LastEdit();
+        Log(QStringLiteral("%1: location %2 (%3) accepted instead of %4 (%5) by %6; the import "
+                           "moves it")
+                .arg(evpno, to)
+                .arg(edit.FoundLocno)
+                .arg(from, edit.ExpectedLocno.toString(), edit.UserName));
     }
+    Changed();
+}
+
+bool TInventorySession::CanUndo() const {
+    return !Busy() && FEditor.CanUndo() && FInventory->tblItems->Active();
+}
+
+QString TInventorySession::UndoCaption() const {
+    if (!FEditor.CanUndo()) {
+        return QStringLiteral("Undo");
+    }
+    const TScanEdit& edit = FEditor.LastEdit();
+    return QStringLiteral("Undo %1 %2")
+        .arg(edit.Kind == ekDelete ? QStringLiteral("Delete Item")
+                                   : QStringLiteral("Update Location"),
+             edit.Evpno);
+}
+
+void TInventorySession::Undo() {
+    if (!CanUndo()) {
+        return;
+    }
+    ForgetMissingItems();
+    const QString caption = UndoCaption();
+    FEditor.Undo();
+    Log(caption.mid(5) + QStringLiteral(" undone"));
     Changed();
 }
 
@@ -491,17 +644,15 @@ TReconciliationReport TInventorySession::BuildReport() {
 
 void TInventorySession::ExportReport(
     const QString& ACaption, const QString& ASuffix, const QString& AFilter,
+    const TInventoryFacts& AFacts, const std::function<TReconciliationReport()>& ABuild,
     const std::function<void(const TReconciliationReport&, const QString&, const TProgressEvent&)>&
         AWrite) {
-    TInventoryFacts facts;
-    facts.Key = InventoryKey();
-    facts.Description = FInventoryDescription;
     const QString fileName = Dialogs().SaveFileName(
-        ACaption, DefaultReportFileName(facts, QDate::currentDate(), ASuffix), AFilter);
+        ACaption, DefaultReportFileName(AFacts, QDate::currentDate(), ASuffix), AFilter);
     if (fileName.isEmpty()) {
         return;
     }
-    const TReconciliationReport report = BuildReport();
+    const TReconciliationReport report = ABuild();
     {
         TWork work(this, QStringLiteral("Writing ") + fileName);
         AWrite(report, fileName, work.Progress());
@@ -510,13 +661,38 @@ void TInventorySession::ExportReport(
 }
 
 void TInventorySession::ExportCsv() {
-    ExportReport(QStringLiteral("Export CSV"), QStringLiteral("csv"),
-                 QStringLiteral("CSV files (*.csv)"), WriteReconciliationCsv);
+    TInventoryFacts facts;
+    facts.Key = InventoryKey();
+    facts.Description = FInventoryDescription;
+    ExportReport(
+        QStringLiteral("Export CSV"), QStringLiteral("csv"), QStringLiteral("CSV files (*.csv)"),
+        facts, [this] { return BuildReport(); }, WriteReconciliationCsv);
 }
 
 void TInventorySession::ExportPdf() {
-    ExportReport(QStringLiteral("Export PDF"), QStringLiteral("pdf"),
-                 QStringLiteral("PDF files (*.pdf)"), WriteReconciliationPdf);
+    TInventoryFacts facts;
+    facts.Key = InventoryKey();
+    facts.Description = FInventoryDescription;
+    ExportReport(
+        QStringLiteral("Export PDF"), QStringLiteral("pdf"), QStringLiteral("PDF files (*.pdf)"),
+        facts, [this] { return BuildReport(); }, WriteReconciliationPdf);
+}
+
+void TInventorySession::OpenImportHistory(const QString& AInventoryKey) {
+    TBusyCursor busy;
+    FImportHistory->Open(AInventoryKey);
+}
+
+void TInventorySession::ExportImportReport() {
+    TInventoryFacts facts = FReconciliation->InventoryFacts(FImportHistory->InventoryKey());
+    ExportReport(
+        QStringLiteral("Report of an Import"), QStringLiteral("pdf"),
+        QStringLiteral("PDF files (*.pdf)"), facts,
+        [this] {
+            TBusyCursor busy;
+            return FImportHistory->BuildReport(FReconciliation.get());
+        },
+        WriteReconciliationPdf);
 }
 
 void TInventorySession::PrintReport(QPagedPaintDevice& APrinter) {

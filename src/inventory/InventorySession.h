@@ -1,7 +1,9 @@
 #pragma once
 
+#include "inventory/ImportHistory.h"
 #include "inventory/Reconciliation.h"
 #include "inventory/ReconciliationReport.h"
+#include "inventory/ScanEdits.h"
 #include "inventory/dmInventory.h"
 #include "platform/runtime/Component.h"
 
@@ -58,6 +60,8 @@ public:
     std::function<void()> OnChange;
     // A handheld docked; the window comes to the front.
     std::function<void()> OnConnect;
+    // A docked handheld's scans were loaded and can be imported: the window shows them.
+    std::function<void(int ACount)> OnScansLoaded;
     std::function<void(const QString& ACaption)> OnWorkBegin;
     TProgressEvent OnProgress;
     std::function<void()> OnWorkEnd;
@@ -94,6 +98,20 @@ public:
     bool CanStop() const { return Busy() && FStoppable && !FStopRequested; }
     // Asks the running work to stop at its next step.
     void RequestStop();
+    // The user asks to close the program: true when nothing runs. Else the running work goes on,
+    // the log says the program closes when it ends, and CloseRequested() holds until then; work
+    // that fails drops the request, so its error can be read.
+    bool RequestClose();
+    bool CloseRequested() const { return FCloseRequested; }
+    // The caption of the running work.
+    const QString& WorkCaption() const { return FWorkCaption; }
+
+    // The custodian's edits of the loaded scans, kept with them until import or Clear.
+    TScanEditor* Editor() { return &FEditor; }
+    // The folder of the edits files: the program's data folder, unless set.
+    void SetEditsFolder(const QString& AFolder) { FEditor.SetFolder(AFolder); }
+    // What the last import wrote.
+    const TdtmInventory::TImportResult& LastImport() const { return FLastImport; }
 
     // The user was admitted: lists the open inventories and starts watching the cradle (a
     // handheld already docked connects at once).
@@ -115,18 +133,25 @@ public:
     // Writes the current open inventory to the handheld and reads the device again. A failed
     // write leaves the state synchronizing.
     void Prepare();
-    // Asks, imports the scans, deletes Items.dat on the device, reads the device again and says
-    // "Import successful!".
+    // Asks, naming the count and the inventory; imports the scans, forgets their edits, deletes
+    // Items.dat on the device, reads the device again and says how many rows went where.
     void Import();
-    // Asks by what would be lost, then deletes both files on the device and reads it again.
+    // Asks by what would be lost (No when the user just presses Enter), then forgets the scans'
+    // edits, deletes both files on the device and reads it again.
     void Clear();
-    // Reads the open inventories again, keeping the current one, and a docked handheld that
-    // could not be read.
+    // Reads the open inventories again, keeping the current one, and a docked handheld (its
+    // scans with the custodian's edits applied again).
     void Refresh();
-    // Asks, then deletes the current scanned item.
+    // Asks, naming the item, then deletes the current scanned item; the edit is kept.
     void DeleteItem();
-    // Asks, then accepts the found location of the current scanned item as its location.
+    // Asks, naming the item and both locations, then accepts the found location of the current
+    // scanned item; the edit is kept, and the log says from where to where, and who.
     void UpdateLocation();
+    // Takes back the last edit of the loaded scans.
+    bool CanUndo() const;
+    // "Undo Delete Item A-1", "Undo Update Location A-1"; "Undo" when there is nothing to undo.
+    QString UndoCaption() const;
+    void Undo();
 
     // ---- Reconciliation ------------------------------------------------------------------
     // The missing items shown are those of the scans loaded now.
@@ -146,6 +171,13 @@ public:
     // Draws the report on a printer the user has chosen.
     void PrintReport(QPagedPaintDevice& APrinter);
 
+    // ---- Earlier imports -----------------------------------------------------------------
+    TImportHistory* ImportHistory() const { return FImportHistory.get(); }
+    // Lists the earlier imports of the inventory (ImportHistory()->qryImports).
+    void OpenImportHistory(const QString& AInventoryKey);
+    // Asks where to save the report of the import that is current in the list, then writes it.
+    void ExportImportReport();
+
 private:
     class TWork;
 
@@ -161,10 +193,16 @@ private:
     void ReadInventoryFile(QString& AKey);
     void ReadScannedItems(const QString& AKey);
     void NotRead(const QString& AReason);
+    void ClearScannedItems();
+    QString UserName() const;
+    // The inventory named for the user: its description, else its key.
+    QString InventoryName() const;
     // Raises EUserError when the user asked the running work to stop.
     void CheckStop() const;
     bool PreparedOnDevice() const;
     void ExportReport(const QString& ACaption, const QString& ASuffix, const QString& AFilter,
+                      const TInventoryFacts& AFacts,
+                      const std::function<TReconciliationReport()>& ABuild,
                       const std::function<void(const TReconciliationReport&, const QString&,
                                                const TProgressEvent&)>& AWrite);
 
@@ -172,6 +210,7 @@ private:
     TdtmAccess* FAccess;
     std::unique_ptr<TPocketPC> FPocketPC;
     std::unique_ptr<TReconciliation> FReconciliation;
+    std::unique_ptr<TImportHistory> FImportHistory;
     TPocketPCState FState = ppNoDevice;
     bool FInstalled = false;
     QString FInventoryDescription;
@@ -184,6 +223,10 @@ private:
     qint64 FMaxScanFileBytes;
     bool FStoppable = false;
     bool FStopRequested = false;
+    bool FCloseRequested = false;
+    QString FWorkCaption;
+    TScanEditor FEditor{FInventory};
+    TdtmInventory::TImportResult FLastImport;
     std::deque<std::function<void()>> FDeferred;
     // Deferred work is posted to this object, so none runs after the session is gone.
     QObject FQueue;

@@ -30,6 +30,8 @@ QString ItemStatusText(TItemStatus AStatus) {
         return QStringLiteral("Not In Custody");
     case isTooLong:
         return QStringLiteral("Number Too Long");
+    case isLocationUpdated:
+        return QStringLiteral("Location Updated");
     }
     return QString();
 }
@@ -94,7 +96,8 @@ const QStringList EvidenceInvItemsSql = {
 
 // The evidence number is bound where the statement once took it as a quoted literal.
 const QString ItemSql = QStringLiteral(
-    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, EVP_PRP.OAN, "
+    "SELECT Cfg.Description AS ARTICLE, EVP_PRP.EVPNO, EVP_PRP.DESCRIPT, EVP_PRP.SERNO, "
+    "EVP_PRP.OAN, "
     "EVP_PRP.MODELNO, EVP_PRP.BRAND, EVP_PRP.LOCNO, EVP_PRP.ARCHIVE, EVP_PRP.CUSTODY FROM EVP_PRP "
     "LEFT JOIN Cfg..CfgPropertyType Cfg ON Cfg.UniqueKey = EVP_PRP.FK_PropertyType WHERE "
     "EVP_PRP.EVPNO = :Evpno");
@@ -215,6 +218,9 @@ void TdtmInventory::CreateComponents() {
     FFoundLocno = field(rcFoundLocno);
     FExpectedLocno = field(rcExpectedLocno);
     FStatus = field(rcStatus);
+    // Not a column of its own: the status shows it.
+    FLocationAccepted = tblItems->AddField(QStringLiteral("LocationAccepted"), ftBoolean);
+    FLocationAccepted->SetVisible(false);
     tblItems->OnCalcFields = [this](TDataSet* ADataSet) { tblItemsCalcFields(ADataSet); };
 
     dsItems = MakeComponent<TDataSource>(this, "dsItems");
@@ -326,6 +332,8 @@ void TdtmInventory::AddScannedItem(const TScan& AScan) {
             const auto text = [&query](const char* AName) {
                 return query.FieldByName(QLatin1String(AName))->AsString();
             };
+            // Stored as the records spell it, whatever case the label was scanned in.
+            FEvpno->SetAsString(text("EVPNO"));
             FExpectedLocno->SetAsString(text("LOCNO"));
             FArticle->SetAsString(text("ARTICLE"));
             FDescription->SetAsString(text("DESCRIPT"));
@@ -344,10 +352,18 @@ void TdtmInventory::AddScannedItem(const TScan& AScan) {
     }
 }
 
-void TdtmInventory::AcceptFoundLocation() {
+void TdtmInventory::SetFoundLocationAccepted(bool AAccepted) {
     tblItems->Edit();
-    FExpectedLocno->SetValue(FFoundLocno->Value());
+    if (AAccepted) {
+        FLocationAccepted->SetAsBoolean(true);
+    } else {
+        FLocationAccepted->SetValue(QVariant());
+    }
     tblItems->Post();
+}
+
+bool TdtmInventory::FoundLocationAccepted() const {
+    return FLocationAccepted->AsBoolean();
 }
 
 TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {
@@ -361,10 +377,18 @@ TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {
     if (field(FEvpno, "Evpno")->AsString().size() > EvidenceNumberWidth()) {
         return isTooLong;
     }
-    return ScannedItemStatus(field(FArchive, "Archive")->AsBoolean(),
-                             field(FCustody, "Custody")->AsBoolean(),
-                             field(FFoundLocno, "FoundLocno")->AsString(),
-                             field(FExpectedLocno, "ExpectedLocno")->AsString());
+    const TItemStatus status = ScannedItemStatus(
+        field(FArchive, "Archive")->AsBoolean(), field(FCustody, "Custody")->AsBoolean(),
+        field(FFoundLocno, "FoundLocno")->AsString(),
+        field(FExpectedLocno, "ExpectedLocno")->AsString());
+    if (status == isWrongLocation) {
+        const TField* accepted =
+            own ? FLocationAccepted : ADataSet->FindField(QStringLiteral("LocationAccepted"));
+        if (accepted && accepted->AsBoolean()) {
+            return isLocationUpdated;
+        }
+    }
+    return status;
 }
 
 void TdtmInventory::tblItemsCalcFields(TDataSet* ADataSet) {
@@ -418,7 +442,7 @@ void TdtmInventory::RefuseUnlessOpen(const QString& AKey) {
     }
 }
 
-void TdtmInventory::ImportScannedItems() {
+TdtmInventory::TImportResult TdtmInventory::ImportScannedItems() {
     // Rows under an empty key would belong to no inventory.
     if (FInventoryKey.isEmpty()) {
         tblItems->DatabaseError(
@@ -429,6 +453,12 @@ void TdtmInventory::ImportScannedItems() {
     const QString userId = EvidenceUserPerNo();
     const QString key = FInventoryKey;
     TControlsDisabled quiet(tblItems);
+    TImportResult result;
+    result.InventoryKey = key;
+    // One stamp for the whole import, so its rows can be told apart from other imports'.
+    QDateTime stamp = QDateTime::currentDateTime();
+    stamp.setTime(QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second()));
+    result.ScanDate = stamp;
 
     // Begun through the connection, so that the server's write lock is taken now and nobody
     // commits between the read of the stored items and the writes.
@@ -458,6 +488,7 @@ void TdtmInventory::ImportScannedItems() {
                 qryEvidenceInvItems->Edit();
             } else {
                 qryEvidenceInvItems->Append();
+                ++result.Inserted;
                 storedUniqueKey->SetAsString(CreateUniqueKey());
                 storedEvpno->SetAsString(evpno);
                 storedInventory->SetAsString(key);
@@ -468,11 +499,14 @@ void TdtmInventory::ImportScannedItems() {
             storedExpected->SetAsInteger(expected);
             storedArchive->SetAsBoolean(FArchive->AsBoolean());
             storedCustody->SetAsBoolean(FCustody->AsBoolean());
-            storedScanDate->SetAsDateTime(QDateTime::currentDateTime());
+            storedScanDate->SetAsDateTime(stamp);
             storedUserId->SetAsString(userId);
             qryEvidenceInvItems->Post();
-            if (found == expected) {
+            ++result.Rows;
+            const bool accepted = FLocationAccepted->AsBoolean() && found != expected;
+            if (found == expected || accepted) {
                 dbEvidence->ExecSQL(MoveItemSql, {QString::number(found), evpno});
+                result.Moved += accepted ? 1 : 0;
             }
             progress.Done(++done);
         }
@@ -492,4 +526,5 @@ void TdtmInventory::ImportScannedItems() {
         throw;
     }
     tblItems->Clear();
+    return result;
 }

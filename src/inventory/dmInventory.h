@@ -23,11 +23,12 @@ enum TItemStatus {
     isMissing,
     isWrongLocation,
     isNotInCustody,
-    isTooLong
+    isTooLong,
+    isLocationUpdated
 };
 
 // "Unknown", "Match", "Archived", "Missing", "Wrong Location", "Not In Custody",
-// "Number Too Long".
+// "Number Too Long", "Location Updated" (found elsewhere, and the custodian accepted where).
 QString ItemStatusText(TItemStatus AStatus);
 
 // The characters of an evidence number the database keeps.
@@ -146,9 +147,22 @@ public:
     // location, and the item master's facts when it knows the number.
     void AddScannedItem(const TScan& AScan);
 
-    // The custodian accepts where the current scanned item was found as its location: its
-    // ExpectedLocno becomes its FoundLocno (the item master follows at the import).
-    void AcceptFoundLocation();
+    // The custodian accepts where the current scanned item was found as its location (true),
+    // or takes that back (false). ExpectedLocno keeps the location the records gave, so the
+    // stored row still shows the item was found elsewhere; the import moves the item in the
+    // item master.
+    void SetFoundLocationAccepted(bool AAccepted);
+    // The current scanned item's found location was accepted.
+    bool FoundLocationAccepted() const;
+
+    // What an import wrote.
+    struct TImportResult {
+        QString InventoryKey;
+        int Rows = 0;       // rows written to EvidenceInvItems
+        int Inserted = 0;   // of them new
+        int Moved = 0;      // items whose accepted found location went to the item master
+        QDateTime ScanDate; // one stamp for every row of the import
+    };
 
     // Writes every row of tblItems into EvidenceInvItems under the key the scans were loaded
     // with (InventoryKey(), never the current row of qryEvidenceInv), in one transaction.
@@ -156,11 +170,12 @@ public:
     // the database keeps, or when the key names no open inventory. Otherwise:
     // a stored row of the same evidence number (letter case ignored) is edited under its
     // record lock, any other is inserted with a new key; items whose expected location equals
-    // the found one get that location in EVP_PRP. Stamps ScanDate and the user's PerNo.
+    // the found one, or whose found location was accepted, get the found location in EVP_PRP.
+    // Stamps every row with the same ScanDate (whole seconds) and the user's PerNo.
     // Empties tblItems when committed. Any failure rolls everything back, leaves tblItems as it
     // was and raises the same error (EQvDBLockError when another program holds a stored row).
     // A grid on tblItems reads it once, at the end.
-    void ImportScannedItems();
+    TImportResult ImportScannedItems();
 
     // The status of the current row of ADataSet (tblItems): isUnknown when it has no row and is
     // not calculating, else a number too long, archived, not in custody, wrong location or
@@ -206,6 +221,7 @@ private:
     TField* FFoundLocno = nullptr;
     TField* FExpectedLocno = nullptr;
     TField* FStatus = nullptr;
+    TField* FLocationAccepted = nullptr;
 };
 
 extern TdtmInventory* dtmInventory;

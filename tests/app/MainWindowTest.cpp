@@ -250,8 +250,13 @@ TEST_F(VarrowbyTest, LaysOutTheWindowAsTheCustodianSeesIt) {
     }
     EXPECT_EQ(FWindow->acRefresh->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(FWindow->acDeleteItem->shortcut(), QKeySequence(Qt::Key_Delete));
-    EXPECT_EQ(FWindow->pmItems->actions(),
-              QList<QAction*>({FWindow->acDeleteItem, FWindow->acUpdateLocation}));
+    const QList<QAction*> popup = FWindow->pmItems->actions();
+    ASSERT_EQ(popup.size(), 4);
+    EXPECT_EQ(popup[0], FWindow->acDeleteItem);
+    EXPECT_EQ(popup[1], FWindow->acUpdateLocation);
+    EXPECT_TRUE(popup[2]->isSeparator());
+    EXPECT_EQ(popup[3], FWindow->acUndo);
+    EXPECT_EQ(FWindow->acUndo->shortcut(), QKeySequence(QKeySequence::Undo));
 
     EXPECT_EQ(FWindow->pcVarrowby->tabText(0),
               QStringLiteral("Prepare device for scanning inventory"));
@@ -376,12 +381,15 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
                   QStringLiteral("Scanning Inventory: 2025 annual full inventory") + CRLF +
                   QStringLiteral("Scanned Items: 7 total, 6 distinct"));
     EXPECT_EQ(Commands(), QStringLiteral("1011 items"));
-    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabPrepare)
-        << "no command switches pages";
-    // The last kept scan of the file first; a-1 replaced the earlier A-1.
+    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabImport)
+        << "docked with scans, the window shows them";
+    EXPECT_TRUE(FWindow->mmoLog->toPlainText().contains(
+        QStringLiteral("Loaded 6 scanned items from the handheld (7 scans read)")));
+    // The last kept scan of the file first; a-1 replaced the earlier A-1, spelt as the records
+    // spell it.
     EXPECT_EQ(
         ItemRows(),
-        QStringList({"a-1|Wrong Location|" + Bay2 + "|" + Bay1,
+        QStringList({"A-1|Wrong Location|" + Bay2 + "|" + Bay1,
                      "B-2|Wrong Location|" + Bay2 + "|" + Bay1, "C-3|Archived|" + Bay1 + "|" + Bay2,
                      "ZZ-9|Not In Custody|" + Bay1 + "|", "D-4|Not In Custody|" + Bay1 + "|" + Bay3,
                      "E-5|Wrong Location|" + Bay1 + "|" + Bay2}))
@@ -413,13 +421,13 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
     QTest::keyClick(FWindow->pmItems, Qt::Key_Down);
     QTest::keyClick(FWindow->pmItems, Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return !FDialogs.Shown.isEmpty(); }));
-    EXPECT_EQ(FDialogs.Shown[0].Text, QStringLiteral("Move the selected item ") + CRLF +
+    EXPECT_EQ(FDialogs.Shown[0].Text, QStringLiteral("Move the item E-5 ") + CRLF +
                                           QStringLiteral("from location ") + Bay2 + CRLF +
                                           QStringLiteral("to location ") + Bay1 + QLatin1Char('?'));
     EXPECT_EQ(FDialogs.Shown[0].Type, TMsgDlgType::Confirmation);
     EXPECT_EQ(FDialogs.Shown[0].Buttons, TMsgDlgButtons(mbYes | mbNo));
     EXPECT_EQ(ItemRows()[RowOf(ItemRows(), "E-5")],
-              QStringLiteral("E-5|Match|") + Bay1 + QLatin1Char('|') + Bay1);
+              QStringLiteral("E-5|Location Updated|") + Bay1 + QLatin1Char('|') + Bay2);
     EXPECT_EQ(Rows("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = 'E-5'"), QStringList({"1002"}))
         << "the database changes only with the import";
 
@@ -430,11 +438,25 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
     QTest::keyClick(grid, Qt::Key_Delete);
     ASSERT_EQ(FDialogs.Shown.size(), 1);
     EXPECT_EQ(FDialogs.Shown[0].Text,
-              QStringLiteral("Are you sure you want to delete the selected item?"));
+              QStringLiteral("Are you sure you want to delete the scanned item D-4?"));
     EXPECT_EQ(dtmInventory->DistinctScannedItems(), 6);
     FDialogs.SetNextAnswer(TModalResult::Yes);
     QTest::keyClick(grid, Qt::Key_Delete);
     EXPECT_EQ(RowOf(ItemRows(), "D-4"), -1);
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 5);
+    // Ctrl+Z brings it back; the label's count follows; Delete again.
+    FWindow->UpdateActions();
+    EXPECT_EQ(FWindow->acUndo->text(), QStringLiteral("Undo Delete Item D-4"));
+    QTest::keyClick(grid, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_NE(RowOf(ItemRows(), "D-4"), -1);
+    EXPECT_TRUE(FWindow->lblPocketPCState->text().endsWith(
+        QStringLiteral("Scanned Items: 7 total, 6 distinct")));
+    ClickRow(grid, RowOf(ItemRows(), "D-4"));
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(RowOf(ItemRows(), "D-4"), -1);
+    EXPECT_TRUE(FWindow->lblPocketPCState->text().endsWith(
+        QStringLiteral("Scanned Items: 7 total, 5 distinct")));
     EXPECT_EQ(dtmInventory->DistinctScannedItems(), 5);
     EXPECT_EQ(dtmInventory->TotalScannedItems(), 7);
     EXPECT_TRUE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat")))
@@ -445,7 +467,8 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
     FDialogs.SetNextAnswer(TModalResult::No);
     QTest::keyClick(FWindow, Qt::Key_I, Qt::AltModifier);
     ASSERT_TRUE(WaitUntil([&] { return !FDialogs.Shown.isEmpty(); }));
-    EXPECT_EQ(FDialogs.Shown[0].Text, QStringLiteral("Import items to database?"));
+    EXPECT_EQ(FDialogs.Shown[0].Text,
+              QStringLiteral("Import 5 scanned items into 2025 annual full inventory?"));
     EXPECT_TRUE(Rows("SELECT Evpno FROM EvidenceInvItems WHERE EvidenceInvKey = '" + fullKey + "'")
                     .isEmpty());
     FDialogs.Shown.clear();
@@ -463,13 +486,15 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
         << FWindow->acImport->isEnabled();
     dtmInventory->OnProgress = windowProgress;
     EXPECT_FALSE(progress.isEmpty()) << "the import shows its progress";
-    EXPECT_EQ(FDialogs.Shown[1].Text, QStringLiteral("Import successful!"));
+    EXPECT_EQ(FDialogs.Shown[1].Text,
+              QStringLiteral("Import successful! 5 rows were written to 2025 annual full "
+                             "inventory."));
     EXPECT_EQ(FDialogs.Shown[1].Buttons, TMsgDlgButtons(mbOK));
     EXPECT_EQ(Rows("SELECT Evpno, FoundLocno, ExpectedLocno, Archive, Custody, UserID FROM "
                    "EvidenceInvItems WHERE EvidenceInvKey = '" +
                    fullKey + "' ORDER BY Evpno"),
-              QStringList({"a-1|1002|1001|False|True|1001", "B-2|1002|1001|False|True|1001",
-                           "C-3|1001|1002|True|False|1001", "E-5|1001|1001|False|True|1001",
+              QStringList({"A-1|1002|1001|False|True|1001", "B-2|1002|1001|False|True|1001",
+                           "C-3|1001|1002|True|False|1001", "E-5|1001|1002|False|True|1001",
                            "ZZ-9|1001|0|False|False|1001"}));
     EXPECT_EQ(Rows("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = 'E-5'"), QStringList({"1001"}));
     EXPECT_FALSE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat")));
@@ -571,7 +596,7 @@ TEST_F(VarrowbyTest, KeepsScansOverAnUndockAndRecoversFromAFailedPrepare) {
     EXPECT_EQ(dtmInventory->DistinctScannedItems(), 1) << "the scans stay loaded";
     EXPECT_EQ(ItemRows().size(), 1);
     EXPECT_EQ(Commands(), QStringLiteral("0001 -"));
-    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabPrepare);
+    EXPECT_EQ(FWindow->pcVarrowby->currentWidget(), FWindow->tabImport) << "as docking left it";
 
     Dock();
     EXPECT_EQ(Commands(), QStringLiteral("1011 items"));
@@ -626,8 +651,9 @@ TEST_F(VarrowbyTest, ClearAsksByWhatIsLostAndRefreshKeepsTheInventory) {
     FWindow->acClear->trigger();
     ASSERT_EQ(FDialogs.Shown.size(), 1);
     EXPECT_EQ(FDialogs.Shown[0].Text,
-              QStringLiteral("This will un-prepare the device and will delete scanned items that "
-                             "have not yet been imported. Do you wish to continue?"));
+              QStringLiteral("This will un-prepare the device and will delete 2 scanned items "
+                             "that have not yet been imported. Do you wish to continue?"));
+    EXPECT_TRUE(FDialogs.Shown[0].Buttons & mbDefaultNo) << "a stray Enter loses nothing";
     EXPECT_TRUE(QFile::exists(DeviceFile("My Documents/Evidence/Items.dat"))) << "No keeps all";
     FDialogs.SetNextAnswer(TModalResult::Yes);
     FWindow->acClear->trigger();

@@ -7,6 +7,7 @@
 #include "access/dialogs/WidgetAccessDialogs.h"
 #include "access/dialogs/fmLoginDialog.h"
 #include "app/Startup.h"
+#include "app/fmImportHistory.h"
 #include "app/fmPocketPCInv.h"
 #include "forms/Application.h"
 #include "inventory/dmInventory.h"
@@ -90,6 +91,8 @@ void Tour() {
     GServer = temp.filePath(QStringLiteral("server"));
     const QString handheld = temp.filePath(QStringLiteral("handheld"));
     qputenv("VARROWBY_HANDHELD_ROOT", QFile::encodeName(handheld));
+    // The custodian's edits are kept in the program's data folder: one of the tour's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(temp.filePath(QStringLiteral("data"))));
     qputenv("VARROWBY_RAPI_LIBRARY", VARROWBY_TEST_RAPI_PROVIDER);
     Run(QStringLiteral(VARROWBY_TEST_DB_TOOL),
         {QStringLiteral("demo"), GServer, QStringLiteral("--hash-cost"), QStringLiteral("min")});
@@ -156,9 +159,15 @@ void Tour() {
         Sim(QStringList({QStringLiteral("scan"), bay}) + scans);
         Sim({QStringLiteral("dock")});
         WaitForState(window, ppReady);
-        window->pcVarrowby->setCurrentWidget(window->tabImport);
         window->activateWindow();
         Shoot(window, QStringLiteral("5-scanned"));
+        // The item from the other bay: its found location accepted, the edit kept with the scans.
+        if (dtmInventory->tblItems->Locate(QStringLiteral("Evpno"), scans[3], loCaseInsensitive)) {
+            dialogs.SetNextAnswer(TModalResult::Yes);
+            window->acUpdateLocation->trigger();
+            window->UpdateActions();
+            Shoot(window, QStringLiteral("5-location-updated"));
+        }
         // Showing the page finds what the bay holds that was not scanned.
         window->pcVarrowby->setCurrentWidget(window->tabReconciliation);
         window->activateWindow();
@@ -168,6 +177,12 @@ void Tour() {
         window->acImport->trigger();
         window->pcVarrowby->setCurrentWidget(window->tabPrepare);
         Shoot(window, QStringLiteral("6-imported"));
+        {
+            TfrmImportHistory history(window->Session(), window->InventoryKey(),
+                                      window->InventoryDescription(), window);
+            history.show();
+            Shoot(&history, QStringLiteral("7-earlier-imports"));
+        }
         window->close();
     }
     SetAccessDialogs(previousAccess);

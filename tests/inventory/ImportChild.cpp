@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
         }
         TdtmInventory inventory(nullptr);
         TInventorySession session(nullptr, &inventory, &access);
+        // Each run starts from the handheld alone, as a fresh desk would.
+        const QString edits = QDir(folder).filePath(QStringLiteral("edits"));
+        QDir(edits).removeRecursively();
+        session.SetEditsFolder(edits);
         bool importing = false;
         session.OnProgress = [&importing](int ADone, int) {
             if (importing) {

@@ -112,11 +112,13 @@ TEST_P(InventoryCycleOverProviders, PrepareScanLoadAndImportTheDemosOpenInventor
     ASSERT_TRUE(FSession->CanUpdateLocation());
     FDialogs.SetNextAnswer(TModalResult::Yes);
     FSession->UpdateLocation();
-    EXPECT_EQ(inv.GetItemStatus(t), isMatch);
+    EXPECT_EQ(inv.GetItemStatus(t), isLocationUpdated);
     FDialogs.SetNextAnswer(TModalResult::Yes);
     FSession->Import();
     ASSERT_FALSE(FDialogs.Shown.isEmpty());
-    EXPECT_EQ(FDialogs.Shown.last().Text, QStringLiteral("Import successful!"));
+    EXPECT_EQ(FDialogs.Shown.last().Text,
+              QStringLiteral("Import successful! 5 rows were written to 2025 annual full "
+                             "inventory."));
 
     const auto stored = [&](const QString& AEvpno) {
         return Rows("SELECT FoundLocno, ExpectedLocno, UserID FROM EvidenceInvItems WHERE "
@@ -127,7 +129,8 @@ TEST_P(InventoryCycleOverProviders, PrepareScanLoadAndImportTheDemosOpenInventor
               QStringList({held[0].second + "|" + held[0].second + "|1001"}));
     EXPECT_EQ(stored(held[3].first),
               QStringList({held[3].second + "|" + held[3].second + "|1001"}));
-    EXPECT_EQ(stored(held[2].first), QStringList({elsewhere + "|" + elsewhere + "|1001"}));
+    // Found misplaced, and moved: the stored row keeps where the records had it.
+    EXPECT_EQ(stored(held[2].first), QStringList({elsewhere + "|" + held[2].second + "|1001"}));
     EXPECT_EQ(stored("99-UNKNOWN"), QStringList({elsewhere + "|0|1001"}));
     EXPECT_EQ(Rows("SELECT LOCNO FROM EVP_PRP WHERE EVPNO = '" + held[2].first + "'"),
               QStringList({elsewhere}));

@@ -33,15 +33,12 @@ protected:
     void Load(const QString& AKey, QStringList ALines) {
         FModule->LoadScannedItems(AKey, ScansFromLines(ALines));
     }
-    // Sets the current row's expected location to the found one, as Update Location does.
+    // Accepts the current row's found location, as Update Location does.
     void AcceptFoundLocation(const QString& AEvpno) {
         TVirtualTable* t = FModule->tblItems;
         ASSERT_TRUE(t->Locate(QStringLiteral("Evpno"), AEvpno, 0));
         ASSERT_EQ(FModule->GetItemStatus(t), isWrongLocation);
-        t->Edit();
-        t->FieldByName(QStringLiteral("ExpectedLocno"))
-            ->SetAsLargeInt(t->FieldByName(QStringLiteral("FoundLocno"))->AsLargeInt());
-        t->Post();
+        FModule->SetFoundLocationAccepted(true);
     }
     QStringList StoredItems(const QString& AKey) {
         return Rows(QStringLiteral("SELECT Evpno, FoundLocno, ExpectedLocno, Archive, Custody, "
@@ -82,9 +79,11 @@ TEST_F(InventoryModule, ComponentsAndTheScannedItemsTable) {
         {"FoundLocno", ftLargeint, 0, fkData, "Found Location Number"},
         {"ExpectedLocno", ftLargeint, 0, fkData, "Expected Location Number"},
         {"Status", ftString, 20, fkCalculated, "Status"},
+        {"LocationAccepted", ftBoolean, 0, fkData, "LocationAccepted"},
     };
-    ASSERT_EQ(t->FieldCount(), 14);
-    for (int i = 0; i < 14; ++i) {
+    ASSERT_EQ(t->FieldCount(), 15);
+    EXPECT_FALSE(t->Fields(14)->Visible()) << "the status shows it";
+    for (int i = 0; i < 15; ++i) {
         const TField* f = t->Fields(i);
         EXPECT_EQ(f->FieldName(), QLatin1String(fields[i].Name));
         EXPECT_EQ(f->DataType(), fields[i].Type) << fields[i].Name;
@@ -161,7 +160,7 @@ TEST_P(InventoryModuleOverProviders, LoadingKeepsTheLastScanOfEachNumberInRevers
     for (const QString& row : Items()) {
         kept.append(row.section(QLatin1Char('|'), 0, 0));
     }
-    EXPECT_EQ(kept, QStringList({"B-2", "a-1"}));
+    EXPECT_EQ(kept, QStringList({"B-2", "A-1"})) << "as the records spell them";
     // One item query per kept scan, none for the dropped ones.
     EXPECT_EQ(StatementLog().Count(QStringLiteral("FROM EVP_PRP LEFT JOIN")),
               3 + 1 + 2 + 1 + 1 + 2);
@@ -286,16 +285,23 @@ TEST_F(InventoryModule, DetailQueriesFollowTheCurrentInventory) {
 TEST_P(InventoryModuleOverProviders, ImportFilesTheScansUnderTheKeyTheyWereLoadedWith) {
     Load(FullKey, {"LOCNO1001", "A-1", "B-2", "C-3", "LOCNO1002", "D-4", "NOPE-9"});
     AcceptFoundLocation(QStringLiteral("B-2"));
-    EXPECT_EQ(FModule->GetItemStatus(FModule->tblItems), isMatch);
+    EXPECT_EQ(FModule->GetItemStatus(FModule->tblItems), isLocationUpdated);
+    EXPECT_EQ(FModule->tblItems->FieldByName("Status")->AsString(),
+              QStringLiteral("Location Updated"));
     // The grid of open inventories stands on another inventory: it does not count.
     FModule->qryEvidenceInv->Open();
     ASSERT_TRUE(FModule->qryEvidenceInv->Locate("UniqueKey", PartKey, 0));
 
     const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
-    FModule->ImportScannedItems();
+    const TdtmInventory::TImportResult result = FModule->ImportScannedItems();
+    EXPECT_EQ(result.Rows, 5);
+    EXPECT_EQ(result.Inserted, 5);
+    EXPECT_EQ(result.Moved, 1);
+    EXPECT_EQ(result.InventoryKey, FullKey);
+    // The stored row still shows where the records had it: found misplaced, then moved.
     EXPECT_EQ(StoredItems(FullKey), QStringList({
                                         "A-1|1001|1001|False|True|1001",
-                                        "B-2|1001|1001|False|True|1001",
+                                        "B-2|1001|1002|False|True|1001",
                                         "C-3|1001|1051|True|False|1001",
                                         "D-4|1002|1003|False|False|1001",
                                         "NOPE-9|1002|0|False|False|1001",

@@ -241,7 +241,7 @@ TEST_F(ReportOfScans, CsvAndPdfHoldTheNumbersOfTheReconciliation) {
     for (qsizetype i = 1; i < records.size(); ++i) {
         statuses.append(records[i][rcStatus] + QLatin1Char(' ') + records[i][rcEvpno]);
     }
-    EXPECT_EQ(statuses, (QStringList{"Not In Custody NOPE-9", "Match a-1", "Missing B-2"}));
+    EXPECT_EQ(statuses, (QStringList{"Not In Custody NOPE-9", "Match A-1", "Missing B-2"}));
     const QString text = PdfText(pdf);
     EXPECT_TRUE(text.contains(SummaryLine(report.Summary))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Missing Items (1)")));

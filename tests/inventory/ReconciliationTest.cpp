@@ -159,8 +159,8 @@ TEST_P(Reconciliation, StoredItemsOfAnImportGiveTheSameReconciliation) {
                         .join(QLatin1Char('|')));
     }
     EXPECT_EQ(rows,
-              (QStringList{"a-1|Match|MAIN STATION/EVID-1/SHELF A/BAY 1|Yes|1001",
-                           "b-2|Wrong Location|MAIN STATION/EVID-1/SHELF A/BAY 3|Yes|1001",
+              (QStringList{"A-1|Match|MAIN STATION/EVID-1/SHELF A/BAY 1|Yes|1001",
+                           "B-2|Wrong Location|MAIN STATION/EVID-1/SHELF A/BAY 3|Yes|1001",
                            "C-3|Archived|MAIN STATION/EVID-1/SHELF A/BAY 1|No|1001",
                            "NOPE-9|Not In Custody|MAIN STATION/EVID-1/SHELF A/BAY 1|No|1001"}));
     EXPECT_TRUE(QDateTime::fromString(table.Text(0, rcScanDate), Qt::ISODate).isValid());

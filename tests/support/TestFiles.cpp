@@ -20,6 +20,10 @@ QByteArray ReadTestFile(const QString& APath) {
 }
 
 void UseTemporaryReportFolder() {
+    // The program's data folder (the custodian's edits) too: tests never write into the
+    // user's own.
+    static QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     if (!qEnvironmentVariableIsEmpty("VARROWBY_ERROR_REPORTS")) {
         return;
     }
