@@ -424,7 +424,8 @@ QList<TDemoUser> PopulateDemoData(const QString& ABuildFolder, const QString& AS
                             "UniqueKey, EvidenceInvKey, Evpno, FoundLocno, ExpectedLocno, Archive, "
                             "Custody, ScanDate, UserID",
                             {CreateUniqueKey(), key, item.Evpno, found, item.Locno, false, true,
-                             AStart.addSecs(60 * s), QStringLiteral("1001")});
+                             // An import stamps all its rows alike: 25 rows each, two hours apart.
+                             AStart.addSecs(7200 * (s / 25) + 1800), QStringLiteral("1001")});
         }
     };
     QList<qint64> all;

@@ -637,6 +637,37 @@ TEST_F(VarrowbyTest, KeepsScansOverAnUndockAndRecoversFromAFailedPrepare) {
     EXPECT_EQ(Commands(), QStringLiteral("0011 -"));
 }
 
+// Closing the window while an import runs lets the import end, says so, and then closes.
+TEST_F(VarrowbyTest, ClosingDuringAnImportClosesWhenItEnds) {
+    StartAsCustodian();
+    Sim({QStringLiteral("install")});
+    Dock();
+    FWindow->acPrepare->trigger();
+    Undock();
+    Sim({"scan", "1001", "A-1", "B-2"});
+    Dock();
+    const TProgressEvent windowProgress = dtmInventory->OnProgress;
+    bool asked = false;
+    dtmInventory->OnProgress = [&](int ADone, int ATotal) {
+        windowProgress(ADone, ATotal);
+        if (FWindow->Session()->Busy() && !asked) {
+            asked = true;
+            EXPECT_FALSE(FWindow->close()) << "the import goes on";
+            EXPECT_EQ(FWindow->lblProgress->text(),
+                      QStringLiteral("Importing scanned items - Varrowby closes when this ends"));
+        }
+    };
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    FWindow->acImport->trigger();
+    dtmInventory->OnProgress = windowProgress;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM EvidenceInvItems WHERE Evpno IN ('A-1', 'B-2')"),
+              QStringList({"2"}));
+    EXPECT_TRUE(FWindow->mmoLog->toPlainText().contains(
+        QStringLiteral("Varrowby will close when this ends: Importing scanned items.")));
+    EXPECT_TRUE(WaitUntil([&] { return !FWindow->isVisible(); })) << "closed once it ended";
+}
+
 // Clear asks the question that fits what would be lost; Refresh keeps the current inventory.
 TEST_F(VarrowbyTest, ClearAsksByWhatIsLostAndRefreshKeepsTheInventory) {
     StartAsCustodian();
