@@ -17,6 +17,10 @@
 //   BM_SessionFirstImport the session's Import of the loaded room into a new inventory, with
 //                         the grid visible (the device read again afterwards included)
 //   BM_SessionCycle       dock, load and first import through the session
+//   BM_ApplyKeptEdits     the custodian's kept edits (a deletion of every tenth scan and an
+//                         accepted location for every scan away from home) read from their file
+//                         and applied again to the loaded room, as after a restart
+//   BM_EditsRaw           the same rows found and changed directly on tblItems, no file
 #include "../BenchSupport.h"
 #include "../RawServer.h"
 #include "access/AccessDialogs.h"
@@ -31,6 +35,7 @@
 #include "inventory/DeviceExchangeFiles.h"
 #include "inventory/InventorySession.h"
 #include "inventory/ItemColumns.h"
+#include "inventory/ScanEdits.h"
 #include "inventory/UEvidenceAccess.h"
 #include "inventory/dmInventory.h"
 #include "platform/data/DataSetModel.h"
@@ -146,6 +151,83 @@ void BM_LoadScans(benchmark::State& AState) {
     }
 }
 BENCHMARK(BM_LoadScans)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The edits of the loaded room: every tenth row deleted, every row in a wrong location accepted.
+QList<TScanEdit> RoomEdits() {
+    TVirtualTable* t = GModule->tblItems;
+    const TField* evpno = t->FieldByName(QStringLiteral("Evpno"));
+    const TField* found = t->FieldByName(QStringLiteral("FoundLocno"));
+    const TField* expected = t->FieldByName(QStringLiteral("ExpectedLocno"));
+    const TField* archive = t->FieldByName(QStringLiteral("Archive"));
+    const TField* custody = t->FieldByName(QStringLiteral("Custody"));
+    QList<TScanEdit> edits;
+    for (int row = 0; row < t->RecordCount(); ++row) {
+        TScanEdit edit;
+        edit.Evpno = t->FieldValueAt(row, evpno).toString();
+        edit.FoundLocno = t->FieldValueAt(row, found).toLongLong();
+        edit.ExpectedLocno = t->FieldValueAt(row, expected);
+        edit.UserName = QStringLiteral("CUSTODIAN");
+        edit.When = QDateTime::currentDateTime();
+        if (row % 10 == 0) {
+            edit.Kind = ekDelete;
+        } else if (!edit.ExpectedLocno.isNull() &&
+                   edit.ExpectedLocno.toLongLong() != edit.FoundLocno &&
+                   !t->FieldValueAt(row, archive).toBool() &&
+                   t->FieldValueAt(row, custody).toBool()) {
+            edit.Kind = ekAcceptLocation;
+        } else {
+            continue;
+        }
+        edits.append(edit);
+    }
+    return edits;
+}
+
+void BM_ApplyKeptEdits(benchmark::State& AState) {
+    QTemporaryDir folder;
+    TScanEditor editor(GModule);
+    editor.SetFolder(folder.path());
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        Load(QStringLiteral("EDITS"));
+        const QList<TScanEdit> edits = RoomEdits();
+        WriteScanEdits(editor.FileName(), QStringLiteral("EDITS"), edits);
+        AState.ResumeTiming();
+        editor.ApplyKept();
+        AState.PauseTiming();
+        AState.counters["edits"] = editor.KeptApplied();
+        AState.counters["dropped"] = editor.KeptDropped();
+        AState.counters["rows"] = GModule->DistinctScannedItems();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ApplyKeptEdits)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EditsRaw(benchmark::State& AState) {
+    for (auto _ : AState) {
+        AState.PauseTiming();
+        Load(QStringLiteral("EDITS"));
+        const QList<TScanEdit> edits = RoomEdits();
+        TVirtualTable* t = GModule->tblItems;
+        AState.ResumeTiming();
+        {
+            TControlsDisabled quiet(t);
+            for (const TScanEdit& edit : edits) {
+                t->Locate(QStringLiteral("Evpno"), edit.Evpno, loCaseInsensitive);
+                if (edit.Kind == ekDelete) {
+                    t->Delete();
+                } else {
+                    GModule->SetFoundLocationAccepted(true);
+                }
+            }
+        }
+        AState.PauseTiming();
+        AState.counters["edits"] = double(edits.size());
+        AState.counters["rows"] = GModule->DistinctScannedItems();
+        AState.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EditsRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LoadScansWithGrid(benchmark::State& AState) {
     TDataSetModel grid(GModule->tblItems, {{QStringLiteral("Status"), QString(), 100},
