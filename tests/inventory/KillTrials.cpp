@@ -252,7 +252,8 @@ bool TImportKillTrials::IsAfter(const QStringList& AItemsBefore, const QStringLi
         if (accepted) {
             moved.insert(number, scan.Found);
         }
-        const qint64 expected = accepted ? scan.Found : known ? item->Locno : 0;
+        // An accepted location keeps the records' location in the stored row: found misplaced.
+        const qint64 expected = known ? item->Locno : 0;
         const auto truth = [](bool AValue) {
             return AValue ? QStringLiteral("true") : QStringLiteral("false");
         };
