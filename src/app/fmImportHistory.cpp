@@ -39,7 +39,7 @@ TfrmImportHistory::TfrmImportHistory(TInventorySession* ASession, const QString&
     FSource = std::make_unique<TDataSource>(nullptr);
     FSource->SetDataSet(imports);
     dbgImports->SetDataSource(FSource.get(), {{QStringLiteral("ScanDate"), {}, 180},
-                                              {QStringLiteral("UserID"), {}, 120},
+                                              {QStringLiteral("UserName"), {}, 120},
                                               {QStringLiteral("Items"), {}, 80}});
     dbgImports->setAccessibleName(QStringLiteral("Earlier imports"));
     layout->addWidget(dbgImports, 1);

@@ -5,12 +5,15 @@
 
 namespace {
 
-const QString ImportsSql =
-    QStringLiteral("select S.ScanDate, coalesce(S.UserID, '') as UserID, count(*) as Items "
-                   "from EvidenceInvItems S "
-                   "where S.EvidenceInvKey = :InventoryKey "
-                   "group by S.ScanDate, coalesce(S.UserID, '') "
-                   "order by S.ScanDate desc");
+// The user by the login name the window shows; the stored PerNo when no user has it.
+const QString ImportsSql = QStringLiteral(
+    "select I.ScanDate, I.UserID, coalesce((select min(U.UserName) from EmpMast..Users U "
+    "where U.PerNo = I.UserID), I.UserID) as UserName, I.Items "
+    "from (select S.ScanDate, coalesce(S.UserID, '') as UserID, count(*) as Items "
+    "from EvidenceInvItems S "
+    "where S.EvidenceInvKey = :InventoryKey "
+    "group by S.ScanDate, coalesce(S.UserID, '')) I "
+    "order by I.ScanDate desc");
 
 const QString ImportItemsSql = QStringLiteral(
     "select S.Evpno, S.FoundLocno, S.ExpectedLocno, S.Archive, S.Custody, S.ScanDate, S.UserID, "
@@ -35,7 +38,8 @@ TImportHistory::TImportHistory(TComponent* AOwner, TMSConnection* AConnection,
     qryImports->SetSQL(ImportsSql);
     qryImports->AddField(QStringLiteral("ScanDate"), ftDateTime)
         ->SetDisplayLabel(QStringLiteral("Imported"));
-    qryImports->AddField(QStringLiteral("UserID"), ftString, 10)
+    qryImports->AddField(QStringLiteral("UserID"), ftString, 10);
+    qryImports->AddField(QStringLiteral("UserName"), ftString, 15)
         ->SetDisplayLabel(QStringLiteral("User"));
     qryImports->AddField(QStringLiteral("Items"), ftInteger)
         ->SetDisplayLabel(QStringLiteral("Rows"));

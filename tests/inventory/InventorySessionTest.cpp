@@ -309,6 +309,8 @@ TEST_F(InventorySessionTest, ImportSaysWhatWentWhereAndKeepsTheMisplacement) {
     ASSERT_EQ(imports->RecordCount(), 2);
     EXPECT_EQ(imports->FieldByName("Items")->AsInteger(), 1) << "newest first";
     EXPECT_EQ(imports->FieldByName("UserID")->AsString(), QStringLiteral("1001"));
+    // Named as the window names the user, not by the stored number.
+    EXPECT_EQ(imports->FieldByName("UserName")->AsString(), QStringLiteral("CUSTODIAN"));
     imports->Next();
     EXPECT_EQ(imports->FieldByName("Items")->AsInteger(), 3);
     EXPECT_EQ(imports->FieldByName("ScanDate")->AsDateTime(),
