@@ -58,9 +58,13 @@ TImportHistory::TImportHistory(TComponent* AOwner, TMSConnection* AConnection,
         const auto field = [ADataSet](const char* AName) {
             return ADataSet->FieldByName(QLatin1String(AName));
         };
+        // An evidence number the item master does not know has no item key.
         TItemStatus status =
-            ScannedItemStatus(field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
-                              field("FoundLocno")->AsString(), field("ExpectedLocno")->AsString());
+            field("ItemKey")->IsNull()
+                ? isUnknown
+                : ScannedItemStatus(field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
+                                    field("FoundLocno")->AsString(),
+                                    field("ExpectedLocno")->AsString());
         // Found elsewhere, and the item is where it was found: the import moved it.
         if (status == isWrongLocation && !field("ItemLocno")->IsNull() &&
             field("ItemLocno")->AsString() == field("FoundLocno")->AsString()) {
