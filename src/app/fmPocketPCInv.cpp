@@ -382,11 +382,11 @@ void TfrmVarrowby::CreateComponents() {
         FProgressSource->SetDataSet(FProgress->tblLocations);
         dbgLocations->SetDataSource(FProgressSource.get(),
                                     {{QStringLiteral("Location"), {}, 260},
-                                     {QStringLiteral("Locno"), {}, 0},
-                                     {QStringLiteral("Expected"), {}, 0},
-                                     {QStringLiteral("Scanned"), {}, 0},
-                                     {QStringLiteral("FoundElsewhere"), {}, 0},
-                                     {QStringLiteral("Missing"), {}, 0}});
+                                     {QStringLiteral("Locno"), {}, 110},
+                                     {QStringLiteral("Expected"), {}, 80},
+                                     {QStringLiteral("Scanned"), {}, 80},
+                                     {QStringLiteral("FoundElsewhere"), {}, 110},
+                                     {QStringLiteral("Missing"), {}, 80}});
     }
     // Sort, search and a status choice over the grids of items and locations.
     const auto filterBar = [](TDBGrid* AGrid, QGroupBox* ABox, const QList<int>& ASearch,

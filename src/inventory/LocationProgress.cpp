@@ -62,6 +62,15 @@ QString InventoryProgressText(const TInventoryProgress& AProgress) {
 TLocationProgress::TLocationProgress(TComponent* AOwner, TMSConnection* AConnection,
                                      TDataSet* ALocationLookup)
     : TComponent(AOwner), FConnection(AConnection) {
+    if (!ALocationLookup) {
+        auto* lookup = new TQvMSQuery(this);
+        lookup->SetName(QStringLiteral("qryEvpLocLookup"));
+        lookup->SetConnection(AConnection);
+        lookup->SetSQL(EvpLocLookupSql());
+        lookup->AddField(QStringLiteral("Description"), ftString, 79)->SetReadOnly(true);
+        lookup->AddField(QStringLiteral("LOCNO"), ftLargeint)->SetReadOnly(true);
+        ALocationLookup = lookup;
+    }
     tblLocations = new TVirtualTable(this);
     tblLocations->SetName(QStringLiteral("tblLocations"));
     tblLocations->AddField(QStringLiteral("Locno"), ftLargeint)

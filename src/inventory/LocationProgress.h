@@ -40,7 +40,7 @@ QString InventoryProgressText(const TInventoryProgress& AProgress);
 class TLocationProgress : public TComponent {
 public:
     // ALocationLookup gives the location descriptions (LOCNO, Description), e.g. the inventory
-    // module's qryEvpLocLookup.
+    // module's qryEvpLocLookup; without one the progress reads its own.
     TLocationProgress(TComponent* AOwner, TMSConnection* AConnection, TDataSet* ALocationLookup);
     ~TLocationProgress() override;
 

@@ -41,7 +41,7 @@ void TDataSetFilterModel::SetSearchColumns(const QList<int>& AColumns) {
     FSearchColumns = AColumns;
     if (!FSearchText.isEmpty()) {
         PrepareFilter();
-        invalidateFilter();
+        Refilter();
     }
 }
 
@@ -52,7 +52,7 @@ void TDataSetFilterModel::SetSearchText(const QString& AText) {
     }
     FSearchText = text;
     PrepareFilter();
-    invalidateFilter();
+    Refilter();
 }
 
 void TDataSetFilterModel::SetValueFilter(int AColumn, const QString& AValue) {
@@ -64,7 +64,13 @@ void TDataSetFilterModel::SetValueFilter(int AColumn, const QString& AValue) {
     FValueColumn = column;
     FValue = value;
     PrepareFilter();
-    invalidateFilter();
+    Refilter();
+}
+
+void TDataSetFilterModel::Refilter() {
+    // One new mapping of every row: told as many removed and inserted ranges, a filter that
+    // keeps one row in twenty would cost the views a pass over all rows per range.
+    invalidate();
 }
 
 void TDataSetFilterModel::PrepareFilter() {

@@ -70,6 +70,7 @@ private:
     void RowsChanged(int AFirst, int ALast);
     // The fields filterAcceptsRow reads, looked up once per filter.
     void PrepareFilter();
+    void Refilter();
 
     TDataSetModel* FDataModel = nullptr;
     QList<int> FSearchColumns;
