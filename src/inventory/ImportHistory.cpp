@@ -98,7 +98,9 @@ TReconciliationReport TImportHistory::BuildReport(TReconciliation* AReconciliati
     report.Agency = AReconciliation->AgencyName();
     report.Inventory = AReconciliation->InventoryFacts(FInventoryKey);
     report.ScanDate = scanDate;
-    report.UserName = user;
+    // Named by login name, as the program names the user who makes a report.
+    report.UserName = AReconciliation->UserNameByPerNo(user);
+    report.MissingScope = AReconciliation->MissingScope();
     report.Summary = AReconciliation->Summarize(qryImportItems, QStringLiteral("ItemKey"),
                                                 qryImportItems->RecordCount());
     TReportTable items;
