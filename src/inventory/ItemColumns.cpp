@@ -15,7 +15,7 @@ const std::array<TItemColumn, rcItemColumnCount>& Columns() {
          15,
          120,
          {}},
-        {rcStatus, QStringLiteral("Status"), QStringLiteral("Status"), ftString, 20, 100, {}},
+        {rcStatus, QStringLiteral("Status"), QStringLiteral("Status"), ftString, 20, 120, {}},
         {rcArticle, QStringLiteral("Article"), QStringLiteral("Article"), ftString, 25, 140, {}},
         {rcDescription,
          QStringLiteral("Description"),
