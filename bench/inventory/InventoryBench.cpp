@@ -562,10 +562,7 @@ int main(int argc, char** argv) {
         }
     };
     TDBGrid grid;
-    grid.SetDataSource(
-        inventory.dsItems,
-        ItemGridColumns({rcStatus, rcArticle, rcDescription, rcFoundLocation, rcExpectedLocation,
-                         rcArchive, rcCustody, rcSerno, rcOAN, rcModelno, rcBrand}));
+    grid.SetDataSource(inventory.dsItems, ItemGridColumns(ScannedItemsGridColumns()));
     grid.resize(780, 420);
     grid.show();
     session.Start();

@@ -7,6 +7,11 @@
 //   BM_MissingItemsStored  FindMissingStoredItems: the same against the stored items
 //   BM_MissingRaw          the same temporary table filled through one prepared insert and the
 //                          same statement, its rows stepped through, in sqlite3
+//   BM_LocationProgress    TLocationProgress::Count: the scanned numbers with their locations
+//                          loaded into the temporary table, the covered locations, the
+//                          grouped counts per location, the table of locations filled
+//   BM_LocationProgressRaw the same temporary table filled through one prepared insert and
+//                          the same three statements stepped through, in sqlite3
 //   BM_StoredItems         OpenStoredItems and Summarize over every stored item
 //   BM_Csv                 the CSV of the stored and the missing items
 //   BM_Pdf                 the PDF of the stored and the missing items
@@ -14,6 +19,7 @@
 #include "../RawServer.h"
 #include "agencydb/AgencyServer.h"
 #include "agencydb/DemoData.h"
+#include "inventory/LocationProgress.h"
 #include "inventory/Reconciliation.h"
 #include "inventory/ReconciliationReport.h"
 #include "platform/data/Connection.h"
@@ -37,6 +43,7 @@ const QString InventoryKey = QStringLiteral("0BenchReconciliation01");
 
 QString GFolder;
 QStringList GScans;
+QList<qint64> GScanLocnos; // where each of GScans was found
 std::unique_ptr<TMSConnection> GConnection;
 std::unique_ptr<TReconciliation> GReconciliation;
 
@@ -55,6 +62,8 @@ void Exec(sqlite3* ADb, const char* ASql) {
 }
 
 void BM_MissingItems(benchmark::State& AState) {
+    // Every location was scanned: the scanned locations are the whole inventory.
+    GReconciliation->SetMissingScope(msWholeInventory);
     for (auto _ : AState) {
         GReconciliation->FindMissingItems(InventoryKey, GScans);
     }
@@ -63,6 +72,7 @@ void BM_MissingItems(benchmark::State& AState) {
 BENCHMARK(BM_MissingItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MissingItemsStored(benchmark::State& AState) {
+    GReconciliation->SetMissingScope(msWholeInventory);
     for (auto _ : AState) {
         GReconciliation->FindMissingStoredItems(InventoryKey);
     }
@@ -115,6 +125,69 @@ void BM_MissingRaw(benchmark::State& AState) {
     AState.counters["missing"] = missing;
 }
 BENCHMARK(BM_MissingRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LocationProgress(benchmark::State& AState) {
+    TLocationProgress progress(nullptr, GConnection.get(), nullptr);
+    for (auto _ : AState) {
+        progress.Count(InventoryKey, GScans, GScanLocnos);
+    }
+    AState.counters["locations"] = progress.Totals().Locations;
+    AState.counters["expected"] = progress.Totals().ItemsExpected;
+    AState.counters["missing"] = progress.Totals().Missing;
+}
+BENCHMARK(BM_LocationProgress)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LocationProgressRaw(benchmark::State& AState) {
+    sqlite3* db = OpenRawEvidence(GFolder);
+    const QByteArray key = InventoryKey.toUtf8();
+    const char* covered =
+        "SELECT L.LOCNO FROM main.EVP_LOC L JOIN main.EvidenceInv I ON I.UniqueKey = ?1 WHERE "
+        "I.IsPartial = 0 OR I.IsPartial IS NULL OR L.LOCNO IN (SELECT IL.LOCNO FROM "
+        "main.EvidenceInvLocations IL WHERE IL.EvidenceInvKey = ?1)";
+    const QByteArray statements[] = {
+        QByteArray(covered) + " ORDER BY L.LOCNO",
+        QByteArray("SELECT P.LOCNO, count(*), sum(CASE WHEN S.Evpno IS NULL THEN 0 ELSE 1 END), "
+                   "sum(CASE WHEN S.Evpno IS NOT NULL AND (S.Locno IS NULL OR S.Locno <> "
+                   "P.LOCNO) THEN 1 ELSE 0 END) FROM main.EVP_PRP P LEFT JOIN temp.Scanned S "
+                   "ON S.Evpno = P.EVPNO WHERE P.CUSTODY = 1 AND (P.ARCHIVE = 0 OR P.ARCHIVE "
+                   "IS NULL) AND P.LOCNO IN (") +
+            covered + ") GROUP BY P.LOCNO",
+        QByteArray("SELECT S.Locno, count(*) FROM temp.Scanned S GROUP BY S.Locno"),
+    };
+    int rows = 0;
+    for (auto _ : AState) {
+        Exec(db, "CREATE TEMP TABLE Scanned (Evpno TEXT COLLATE TSQL_CI NOT NULL PRIMARY KEY, "
+                 "Locno INTEGER)");
+        Exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO temp.Scanned (Evpno, Locno) VALUES (?1, ?2)", -1,
+                           &insert, nullptr);
+        for (qsizetype i = 0; i < GScans.size(); ++i) {
+            const QByteArray text = GScans[i].toUtf8();
+            sqlite3_bind_text(insert, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 2, GScanLocnos[i]);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec(db, "COMMIT");
+        rows = 0;
+        for (const QByteArray& sql : statements) {
+            sqlite3_stmt* query = nullptr;
+            sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr);
+            sqlite3_bind_text(query, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(query) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_int64(query, 0));
+                ++rows;
+            }
+            sqlite3_finalize(query);
+        }
+        Exec(db, "DROP TABLE temp.Scanned");
+    }
+    sqlite3_close_v2(db);
+    AState.counters["rows"] = rows;
+}
+BENCHMARK(BM_LocationProgressRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 TReconciliationReport Report() {
     TReconciliationReport report;
@@ -197,6 +270,7 @@ void Prepare(const QString& AFolder) {
         }
         const QByteArray evpno = reinterpret_cast<const char*>(sqlite3_column_text(items, 0));
         GScans.append(QString::fromUtf8(evpno));
+        GScanLocnos.append(sqlite3_column_int64(items, 1));
         const QByteArray unique = QByteArray::number(n).rightJustified(22, '0');
         sqlite3_bind_text(store, 1, unique.constData(), int(unique.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(store, 2, key.constData(), int(key.size()), SQLITE_TRANSIENT);
@@ -230,7 +304,9 @@ int main(int argc, char** argv) {
     Prepare(QDir(temp.path()).filePath(QStringLiteral("server")));
     const int result = RunWithRatios(
         argc, argv,
-        {{"BM_MissingItems", "BM_MissingRaw"}, {"BM_MissingItemsStored", "BM_MissingRaw"}});
+        {{"BM_MissingItems", "BM_MissingRaw"},
+         {"BM_MissingItemsStored", "BM_MissingRaw"},
+         {"BM_LocationProgress", "BM_LocationProgressRaw"}});
     GReconciliation.reset();
     GConnection.reset();
     return result;

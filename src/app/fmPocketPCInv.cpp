@@ -5,9 +5,11 @@
 #include "forms/ApplicationEvents.h"
 #include "forms/DBGrid.h"
 #include "forms/ForceForeground.h"
+#include "forms/GridFilterBar.h"
 #include "forms/Pictures.h"
 #include "forms/UImageTools.h"
 #include "inventory/ItemColumns.h"
+#include "inventory/LocationProgress.h"
 #include "inventory/UEvidenceAccess.h"
 #include "platform/data/DataSource.h"
 #include "platform/runtime/Dialogs.h"
@@ -16,6 +18,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
@@ -23,6 +26,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -120,6 +124,9 @@ void TfrmVarrowby::CreateActions() {
         {&acImportHistory, "Earlier Imports...",
          "The earlier imports of the selected inventory, and their reports", std::nullopt,
          &TfrmVarrowby::acImportHistoryExecute},
+        {&acCountLocations, "Count by Location",
+         "Count the expected, scanned, found elsewhere and missing items of every location",
+         std::nullopt, &TfrmVarrowby::acCountLocationsExecute},
     };
     for (const TActionDef& def : defs) {
         auto* action = new QAction(QString::fromLatin1(def.Caption), this);
@@ -142,6 +149,14 @@ void TfrmVarrowby::CreateActions() {
     acUndo->setShortcut(QKeySequence::Undo);
     acUndo->setShortcutContext(Qt::WindowShortcut);
     addAction(acUndo);
+    // The letters Alt reaches them by in the pop-up menu and on the buttons.
+    acDeleteItem->setText(QStringLiteral("&Delete Item"));
+    acUpdateLocation->setText(QStringLiteral("&Update Location"));
+    acFindMissing->setText(QStringLiteral("Find &Missing Items"));
+    acExportCsv->setText(QStringLiteral("Export CS&V..."));
+    acExportPdf->setText(QStringLiteral("Export P&DF..."));
+    acPrint->setText(QStringLiteral("Prin&t..."));
+    acCountLocations->setText(QStringLiteral("Count by &Location"));
 }
 
 QToolButton* TfrmVarrowby::AddToolButton(QAction* AAction, const QString& AMnemonicCaption) {
@@ -228,11 +243,18 @@ void TfrmVarrowby::CreateComponents() {
     pcVarrowby->setDocumentMode(false);
     // The page's grid takes the focus when its page is picked, so the keyboard works on it.
     connect(pcVarrowby, &QTabWidget::currentChanged, this, [this](int AIndex) {
-        TDBGrid* grid = AIndex == 0 ? dbgInventories : AIndex == 1 ? dbgItems : dbgMissing;
+        TDBGrid* grid = AIndex == 0   ? dbgInventories
+                        : AIndex == 1 ? dbgItems
+                        : AIndex == 2 ? dbgMissing
+                                      : dbgLocations;
         // The missing items are found when the page is shown for scans it has not seen.
         if (AIndex == 2 && acFindMissing->isEnabled() && FSession &&
             !FSession->MissingItemsFound()) {
             RunCommand(&TfrmVarrowby::acFindMissingExecute);
+        }
+        // Likewise the progress by location.
+        if (AIndex == 3 && acCountLocations->isEnabled() && FProgress && !FProgress->Counted()) {
+            RunCommand(&TfrmVarrowby::acCountLocationsExecute);
         }
         if (grid->isVisible() && !grid->hasFocus() && isActiveWindow()) {
             grid->setFocus(Qt::TabFocusReason);
@@ -306,26 +328,87 @@ void TfrmVarrowby::CreateComponents() {
         button(btnExportCsv, acExportCsv, "btnExportCsv");
         button(btnExportPdf, acExportPdf, "btnExportPdf");
         button(btnPrint, acPrint, "btnPrint");
+        buttons->addSpacing(12);
+        ckWholeInventory = new QCheckBox(
+            QStringLiteral("Missing in &every location of the inventory"), tabReconciliation);
+        ckWholeInventory->setObjectName(QStringLiteral("ckWholeInventory"));
+        ckWholeInventory->setToolTip(
+            QStringLiteral("Unticked, only the locations scanned so far count items as missing"));
+        connect(ckWholeInventory, &QCheckBox::toggled, this,
+                [this] { RunCommand(&TfrmVarrowby::ckWholeInventoryClick); });
+        buttons->addWidget(ckWholeInventory);
+        buttons->addStretch(1);
+        pageLayout->addLayout(buttons);
+    }
+
+    // Progress by location: a count per location the inventory covers.
+    page(tabProgress, gbLocations, dbgLocations, "Locations",
+         QStringLiteral("Progress by location"), QStringLiteral("Locations"));
+    tabProgress->setObjectName(QStringLiteral("tabProgress"));
+    dbgLocations->setObjectName(QStringLiteral("dbgLocations"));
+    {
+        auto* pageLayout = static_cast<QVBoxLayout*>(tabProgress->layout());
+        lblProgressTotals = new QLabel(tabProgress);
+        lblProgressTotals->setObjectName(QStringLiteral("lblProgressTotals"));
+        lblProgressTotals->setWordWrap(true);
+        lblProgressTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        pageLayout->insertWidget(0, lblProgressTotals);
+        auto* buttons = new QHBoxLayout();
+        btnCountLocations = new QPushButton(acCountLocations->text(), tabProgress);
+        btnCountLocations->setObjectName(QStringLiteral("btnCountLocations"));
+        btnCountLocations->setToolTip(acCountLocations->toolTip());
+        connect(btnCountLocations, &QPushButton::clicked, acCountLocations, &QAction::trigger);
+        connect(acCountLocations, &QAction::changed, btnCountLocations,
+                [this] { btnCountLocations->setEnabled(acCountLocations->isEnabled()); });
+        buttons->addWidget(btnCountLocations);
         buttons->addStretch(1);
         pageLayout->addLayout(buttons);
     }
 
     if (FInventory) {
-        dbgInventories->SetDataSource(FInventory->dsEvidenceInv,
-                                      {{QStringLiteral("Description"), {}, 572},
-                                       {QStringLiteral("DateStart"), {}, 0},
-                                       {QStringLiteral("IsPartial"), {}, 53}});
-        dbgItems->SetDataSource(FInventory->dsItems,
-                                ItemGridColumns({rcStatus, rcArticle, rcDescription,
-                                                 rcFoundLocation, rcExpectedLocation, rcArchive,
-                                                 rcCustody, rcSerno, rcOAN, rcModelno, rcBrand}));
+        dbgInventories->SetDataSource(
+            FInventory->dsEvidenceInv,
+            {{QStringLiteral("Description"), {}, 572},
+             {QStringLiteral("DateStart"), QStringLiteral("Start date"), 0},
+             {QStringLiteral("IsPartial"), QStringLiteral("Partial"), 53}});
+        dbgItems->SetDataSource(FInventory->dsItems, ItemGridColumns(ScannedItemsGridColumns()));
         FSession = std::make_unique<TInventorySession>(nullptr, FInventory, FAccess);
         FMissingSource = std::make_unique<TDataSource>(nullptr);
         FMissingSource->SetDataSet(FSession->Reconciliation()->qryMissingItems);
-        dbgMissing->SetDataSource(
-            FMissingSource.get(),
-            ItemGridColumns({rcStatus, rcEvpno, rcArticle, rcDescription, rcExpectedLocation}));
+        dbgMissing->SetDataSource(FMissingSource.get(), ItemGridColumns(MissingItemsGridColumns()));
+        FProgress = std::make_unique<TLocationProgress>(nullptr, FInventory->dbEvidence,
+                                                        FInventory->qryEvpLocLookup);
+        FProgressSource = std::make_unique<TDataSource>(nullptr);
+        FProgressSource->SetDataSet(FProgress->tblLocations);
+        dbgLocations->SetDataSource(FProgressSource.get(),
+                                    {{QStringLiteral("Location"), {}, 260},
+                                     {QStringLiteral("Locno"), {}, 110},
+                                     {QStringLiteral("Expected"), {}, 80},
+                                     {QStringLiteral("Scanned"), {}, 80},
+                                     {QStringLiteral("FoundElsewhere"), {}, 110},
+                                     {QStringLiteral("Missing"), {}, 80}});
     }
+    // Sort, search and a status choice over the grids of items and locations.
+    const auto filterBar = [](TDBGrid* AGrid, QGroupBox* ABox, const QList<int>& ASearch,
+                              int AStatusColumn) {
+        QStringList statuses;
+        for (const TItemStatus status : {isMatch, isWrongLocation, isLocationUpdated,
+                                         isNotInCustody, isArchived, isUnknown, isTooLong}) {
+            statuses.append(ItemStatusText(status));
+        }
+        auto* bar = new TGridFilterBar(AGrid, ASearch, AStatusColumn, QStringLiteral("Sta&tus:"),
+                                       statuses, ABox);
+        static_cast<QVBoxLayout*>(ABox->layout())->insertWidget(0, bar);
+        return bar;
+    };
+    fbItems = filterBar(dbgItems, gbItems, SearchedGridColumns(ScannedItemsGridColumns()),
+                        int(ScannedItemsGridColumns().indexOf(rcStatus)));
+    fbMissing =
+        filterBar(dbgMissing, gbMissing, SearchedGridColumns(MissingItemsGridColumns()), -1);
+    fbLocations = filterBar(dbgLocations, gbLocations, {0}, -1);
+    fbLocations->edtSearch->setPlaceholderText(QStringLiteral("Location"));
+    fbLocations->edtSearch->setToolTip(
+        QStringLiteral("Shows the locations whose description contains the text"));
 
     // The items' pop-up menu; Delete works on the grid without it.
     pmItems = new QMenu(this);
@@ -383,6 +466,7 @@ void TfrmVarrowby::FormCreate() {
     ConnectSession();
     ShowPocketPCState();
     ShowSummary();
+    ShowProgressTotals();
     pcVarrowby->setCurrentIndex(0);
     dbgInventories->setFocus();
 }
@@ -394,6 +478,7 @@ void TfrmVarrowby::ConnectSession() {
     FSession->OnLog = [this](const QString& AText) { AddLog(AText); };
     FSession->OnStateChange = [this] { ShowPocketPCState(); };
     FSession->OnChange = [this] {
+        ScansChanged();
         ShowSummary();
         // The counts follow the custodian's edits.
         if (FSession->State() == ppReady) {
@@ -463,6 +548,9 @@ void TfrmVarrowby::FormDestroy() {
     qApp->removeEventFilter(this);
     dbgMissing->SetDataSource(nullptr, {});
     FMissingSource.reset();
+    dbgLocations->SetDataSource(nullptr, {});
+    FProgressSource.reset();
+    FProgress.reset();
     FSession.reset();
 }
 
@@ -486,7 +574,9 @@ void TfrmVarrowby::WMAppStart() {
 // ---- The log -------------------------------------------------------------------------------
 
 void TfrmVarrowby::AddLog(const QString& AText) {
-    mmoLog->appendPlainText(AText);
+    // Each line with the time it was written, so a long day's log can be read back.
+    mmoLog->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                            QStringLiteral("  ") + AText);
 }
 
 void TfrmVarrowby::mmoLogEnter() {
@@ -596,7 +686,7 @@ void TfrmVarrowby::aeApplicationEventsIdle() {
 void TfrmVarrowby::UpdateActions() {
     if (!FSession) {
         for (QAction* action : {acImport, acPrepare, acClear, acFindMissing, acExportCsv,
-                                acExportPdf, acPrint, acUndo, acImportHistory}) {
+                                acExportPdf, acPrint, acUndo, acImportHistory, acCountLocations}) {
             action->setEnabled(false);
         }
         acRefresh->setEnabled(true);
@@ -613,7 +703,7 @@ void TfrmVarrowby::UpdateActions() {
     acImportHistory->setEnabled(free && FInventory->qryEvidenceInv->Active() &&
                                 !FInventory->qryEvidenceInv->IsEmpty());
     const bool showItems = FSession->ScansShown();
-    for (QAction* action : {acFindMissing, acExportCsv, acExportPdf, acPrint}) {
+    for (QAction* action : {acFindMissing, acExportCsv, acExportPdf, acPrint, acCountLocations}) {
         action->setEnabled(free && showItems);
     }
     if (showItems && dbgItems->isHidden()) {
@@ -703,8 +793,10 @@ void TfrmVarrowby::acRefreshExecute() {
 }
 
 void TfrmVarrowby::pmItemsPopup() {
-    acDeleteItem->setVisible(FSession->CanDeleteItem());
-    acUpdateLocation->setVisible(FSession->CanUpdateLocation());
+    // Only for a row the user sees: a filter may hide every row.
+    const bool shown = dbgItems->HasCurrentRow();
+    acDeleteItem->setVisible(shown && FSession->CanDeleteItem());
+    acUpdateLocation->setVisible(shown && FSession->CanUpdateLocation());
 }
 
 void TfrmVarrowby::dbgItemsPopupRequested(const QPoint& AGlobalPos) {
@@ -715,11 +807,67 @@ void TfrmVarrowby::dbgItemsPopupRequested(const QPoint& AGlobalPos) {
 }
 
 void TfrmVarrowby::acDeleteItemExecute() {
-    FSession->DeleteItem();
+    if (dbgItems->HasCurrentRow()) {
+        FSession->DeleteItem();
+    }
 }
 
 void TfrmVarrowby::acUpdateLocationExecute() {
-    FSession->UpdateLocation();
+    if (dbgItems->HasCurrentRow()) {
+        FSession->UpdateLocation();
+    }
+}
+
+void TfrmVarrowby::ScansChanged() {
+    // Counts of scans that are gone would mislead: the page counts again when next shown. An
+    // accepted location changes no count (they follow the records).
+    const QString scans =
+        QStringLiteral("%1/%2/%3")
+            .arg(FInventory->InventoryKey(), QString::number(FInventory->TotalScannedItems()),
+                 QString::number(FInventory->DistinctScannedItems()));
+    const bool changed = scans != FCountedScans;
+    FCountedScans = scans;
+    if (changed && FProgress && FProgress->Counted()) {
+        FProgress->Clear();
+        if (pcVarrowby->currentWidget() == tabProgress && acCountLocations->isEnabled()) {
+            QMetaObject::invokeMethod(
+                this, [this] { RunCommand(&TfrmVarrowby::acCountLocationsExecute); },
+                Qt::QueuedConnection);
+        }
+    }
+    ShowProgressTotals();
+}
+
+void TfrmVarrowby::ShowProgressTotals() {
+    if (!FProgress || !FProgress->Counted()) {
+        lblProgressTotals->setText(
+            QStringLiteral("Load the scanned items, then count them by location."));
+        return;
+    }
+    lblProgressTotals->setText(InventoryProgressText(FProgress->Totals()));
+}
+
+void TfrmVarrowby::acCountLocationsExecute() {
+    TBusyCursor busy;
+    FProgress->CountScannedItems(FInventory);
+    dbgLocations->FitColumns();
+    ShowProgressTotals();
+}
+
+void TfrmVarrowby::ckWholeInventoryClick() {
+    const TMissingScope scope =
+        ckWholeInventory->isChecked() ? msWholeInventory : msScannedLocations;
+    FSession->Reconciliation()->SetMissingScope(scope);
+    FProgress->SetMissingScope(scope);
+    const bool wasFound = FSession->MissingItemsFound();
+    const bool wasCounted = FProgress->Counted();
+    FSession->ForgetMissingItems();
+    if (wasFound && acFindMissing->isEnabled()) {
+        FSession->FindMissingItems();
+    }
+    if (wasCounted && acCountLocations->isEnabled()) {
+        acCountLocationsExecute();
+    }
 }
 
 void TfrmVarrowby::acUndoExecute() {

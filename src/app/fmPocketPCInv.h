@@ -14,6 +14,7 @@
 // Threads: GUI thread only.
 
 class QAction;
+class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -28,6 +29,8 @@ class QToolButton;
 class TApplicationEvents;
 class TDBGrid;
 class TDataSource;
+class TGridFilterBar;
+class TLocationProgress;
 class TdtmAccess;
 class TdtmInventory;
 
@@ -77,6 +80,19 @@ public:
     QPushButton* btnExportCsv;
     QPushButton* btnExportPdf;
     QPushButton* btnPrint;
+    // Unticked, only the scanned locations count items as missing.
+    QCheckBox* ckWholeInventory;
+    // Progress by location: expected, scanned, found elsewhere and missing items of every
+    // location the inventory covers, and the totals.
+    QWidget* tabProgress;
+    QLabel* lblProgressTotals;
+    QGroupBox* gbLocations;
+    TDBGrid* dbgLocations;
+    QPushButton* btnCountLocations;
+    // Search and status choice above the grids.
+    TGridFilterBar* fbItems;
+    TGridFilterBar* fbMissing;
+    TGridFilterBar* fbLocations;
     QStatusBar* sbProgress;
     QLabel* lblProgress;
     // Stops reading, loading or importing the scans; shown while such work runs.
@@ -98,6 +114,7 @@ public:
     QAction* acExportCsv;
     QAction* acExportPdf;
     QAction* acPrint;
+    QAction* acCountLocations;
     TApplicationEvents* aeApplicationEvents;
     // ilPocketPC: the device picture (0) and the marks of synchronizing (2), ready (3) and not
     // installed (4); slot 1 is not used by any state.
@@ -105,6 +122,7 @@ public:
 
     // ---- State -----------------------------------------------------------------------------
     TInventorySession* Session() const { return FSession.get(); }
+    TLocationProgress* Progress() const { return FProgress.get(); }
     TPocketPCState PocketPCState() const { return FSession->State(); }
 
     // The window caption; setting it also sets the application's title.
@@ -155,6 +173,11 @@ private:
     void acExportCsvExecute();
     void acExportPdfExecute();
     void acPrintExecute();
+    void acCountLocationsExecute();
+    void ckWholeInventoryClick();
+    // The scans or the missing items changed.
+    void ScansChanged();
+    void ShowProgressTotals();
     void pmItemsPopup();
     void dbgItemsPopupRequested(const QPoint& AGlobalPos);
 
@@ -178,6 +201,10 @@ private:
     TdtmAccess* FAccess;
     std::unique_ptr<TInventorySession> FSession;
     std::unique_ptr<TDataSource> FMissingSource;
+    std::unique_ptr<TLocationProgress> FProgress;
+    std::unique_ptr<TDataSource> FProgressSource;
+    // The scans the progress was counted for: inventory key, total and distinct.
+    QString FCountedScans;
     bool FShown = false;
     // The commands' states may have changed since the last idle moment.
     bool FActionsStale = true;

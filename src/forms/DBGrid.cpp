@@ -29,7 +29,6 @@ TDBGrid::TDBGrid(QWidget* AParent) : QTableView(AParent) {
     // One row at a time; dragging with the button held moves the current row with the mouse.
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(false);
-    setSortingEnabled(false);
     setWordWrap(false);
     setCornerButtonEnabled(false);
     // Tab leaves the grid instead of walking its cells.
@@ -51,17 +50,38 @@ TDBGrid::TDBGrid(QWidget* AParent) : QTableView(AParent) {
                 }
             });
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    FFilter = new TDataSetFilterModel(this);
+    setModel(FFilter);
+    // Unsorted until the user clicks a header; a third click puts the dataset's order back.
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorClearable(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    horizontalHeader()->setSortIndicatorShown(true);
+    setSortingEnabled(true);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& ACurrent, const QModelIndex&) {
+                ViewCurrentRowChanged(ACurrent);
+            });
+    const auto shownRowsChanged = [this] {
+        KeepCurrentShown();
+        Q_EMIT ShownRowsChanged();
+    };
+    connect(FFilter, &QAbstractItemModel::modelReset, this, shownRowsChanged);
+    connect(FFilter, &QAbstractItemModel::layoutChanged, this, shownRowsChanged);
+    connect(FFilter, &QAbstractItemModel::rowsRemoved, this, shownRowsChanged);
+    connect(FFilter, &QAbstractItemModel::rowsInserted, this, shownRowsChanged);
 }
 
 void TDBGrid::SetDataSource(TDataSource* ADataSource, const QList<TGridColumn>& AColumns) {
-    QItemSelectionModel* oldSelection = selectionModel();
     TDataSetModel* oldModel = FModel;
     FModel = nullptr;
     if (ADataSource && ADataSource->DataSet()) {
         FModel = new TDataSetModel(ADataSource->DataSet(), AColumns, this);
     }
-    setModel(FModel);
-    delete oldSelection;
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    FFilter->sort(-1);
+    FFilter->setSourceModel(FModel);
     delete oldModel;
     FColumns = AColumns;
     FUserWidths.clear();
@@ -71,11 +91,41 @@ void TDBGrid::SetDataSource(TDataSource* ADataSource, const QList<TGridColumn>& 
     FitColumns();
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::FitColumns);
     connect(FModel, &TDataSetModel::CurrentRowChanged, this, &TDBGrid::ModelCurrentRowChanged);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& ACurrent, const QModelIndex&) {
-                ViewCurrentRowChanged(ACurrent);
-            });
     ModelCurrentRowChanged(FModel->CurrentRow());
+}
+
+bool TDBGrid::HasCurrentRow() const {
+    return FModel && currentIndex().isValid();
+}
+
+int TDBGrid::ShownRowCount() const {
+    return FModel ? FFilter->rowCount() : 0;
+}
+
+int TDBGrid::TotalRowCount() const {
+    return FModel ? FModel->rowCount() : 0;
+}
+
+void TDBGrid::KeepCurrentShown() {
+    // A row being inserted or edited keeps the cursor: moving it would post or cancel the row.
+    if (!FModel || FFollowing || !FModel->Source() || FModel->Source()->State() != dsBrowse) {
+        return;
+    }
+    const int cursor = FModel->CurrentRow();
+    if (FFilter->ViewRow(cursor) >= 0) {
+        ModelCurrentRowChanged(cursor);
+        return;
+    }
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) {
+        // The grid shows a current row the cursor is not on: the cursor follows the grid.
+        ViewCurrentRowChanged(current);
+    } else if (FFilter->rowCount() > 0) {
+        const QModelIndex first = FFilter->index(0, 0);
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+        scrollTo(first);
+    }
 }
 
 // A reset of the model brings the header's default widths back: the grid puts its own back.
@@ -109,17 +159,24 @@ void TDBGrid::ModelCurrentRowChanged(int ARow) {
     if (FFollowing || !FModel) {
         return;
     }
+    const int shown = FFilter->ViewRow(ARow);
+    if (ARow >= 0 && shown < 0) {
+        // The cursor went to a row the sort or the filter hides: it comes back to a row the
+        // user sees.
+        KeepCurrentShown();
+        return;
+    }
     FFollowing = true;
     const QModelIndex current = currentIndex();
     if (ARow < 0) {
         selectionModel()->clearCurrentIndex();
         selectionModel()->clearSelection();
-    } else if (!current.isValid() || current.row() != ARow) {
-        const QModelIndex target = FModel->index(ARow, current.isValid() ? current.column() : 0);
+    } else if (!current.isValid() || current.row() != shown) {
+        const QModelIndex target = FFilter->index(shown, current.isValid() ? current.column() : 0);
         selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
                                                       QItemSelectionModel::Rows);
         scrollTo(target);
-    } else if (!selectionModel()->isRowSelected(ARow, QModelIndex())) {
+    } else if (!selectionModel()->isRowSelected(shown, QModelIndex())) {
         selectionModel()->select(current,
                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
@@ -131,7 +188,7 @@ void TDBGrid::ViewCurrentRowChanged(const QModelIndex& ACurrent) {
         return;
     }
     FFollowing = true;
-    FModel->SetCurrentRow(ACurrent.row());
+    FModel->SetCurrentRow(FFilter->SourceRow(ACurrent.row()));
     FFollowing = false;
 }
 

@@ -62,9 +62,13 @@ TImportHistory::TImportHistory(TComponent* AOwner, TMSConnection* AConnection,
         const auto field = [ADataSet](const char* AName) {
             return ADataSet->FieldByName(QLatin1String(AName));
         };
+        // An evidence number the item master does not know has no item key.
         TItemStatus status =
-            ScannedItemStatus(field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
-                              field("FoundLocno")->AsString(), field("ExpectedLocno")->AsString());
+            field("ItemKey")->IsNull()
+                ? isUnknown
+                : ScannedItemStatus(field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
+                                    field("FoundLocno")->AsString(),
+                                    field("ExpectedLocno")->AsString());
         // Found elsewhere, and the item is where it was found: the import moved it.
         if (status == isWrongLocation && !field("ItemLocno")->IsNull() &&
             field("ItemLocno")->AsString() == field("FoundLocno")->AsString()) {
@@ -98,7 +102,9 @@ TReconciliationReport TImportHistory::BuildReport(TReconciliation* AReconciliati
     report.Agency = AReconciliation->AgencyName();
     report.Inventory = AReconciliation->InventoryFacts(FInventoryKey);
     report.ScanDate = scanDate;
-    report.UserName = user;
+    // Named by login name, as the program names the user who makes a report.
+    report.UserName = AReconciliation->UserNameByPerNo(user);
+    report.MissingScope = AReconciliation->MissingScope();
     report.Summary = AReconciliation->Summarize(qryImportItems, QStringLiteral("ItemKey"),
                                                 qryImportItems->RecordCount());
     TReportTable items;

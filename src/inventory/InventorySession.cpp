@@ -638,6 +638,7 @@ TReconciliationReport TInventorySession::BuildReport() {
     report.ScanDate = QDateTime::currentDateTime();
     report.UserName = FAccess ? FAccess->UserName() : QString();
     report.Summary = FReconciliation->SummarizeScannedItems(FInventory);
+    report.MissingScope = FReconciliation->MissingScope();
     report.Tables = {ScannedItemsTable(FInventory), FReconciliation->MissingTable()};
     return report;
 }

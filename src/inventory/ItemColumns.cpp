@@ -8,7 +8,6 @@ namespace {
 
 const std::array<TItemColumn, rcItemColumnCount>& Columns() {
     static const std::array<TItemColumn, rcItemColumnCount> columns = {{
-        {rcStatus, QStringLiteral("Status"), QStringLiteral("Status"), ftString, 20, 100, {}},
         {rcEvpno,
          QStringLiteral("Evpno"),
          QStringLiteral("Evidence Number"),
@@ -16,6 +15,7 @@ const std::array<TItemColumn, rcItemColumnCount>& Columns() {
          15,
          120,
          {}},
+        {rcStatus, QStringLiteral("Status"), QStringLiteral("Status"), ftString, 20, 120, {}},
         {rcArticle, QStringLiteral("Article"), QStringLiteral("Article"), ftString, 25, 140, {}},
         {rcDescription,
          QStringLiteral("Description"),
@@ -85,9 +85,44 @@ TField* AddItemField(TDataSet* ADataSet, TReportColumn AColumn, TDataSet* ALocat
 }
 
 QList<TGridColumn> ItemGridColumns(std::initializer_list<TReportColumn> AColumns) {
+    return ItemGridColumns(QList<TReportColumn>(AColumns));
+}
+
+QList<TGridColumn> ItemGridColumns(const QList<TReportColumn>& AColumns) {
     QList<TGridColumn> grid;
     for (const TReportColumn c : AColumns) {
         grid.append(TGridColumn{ItemColumn(c).Name, QString(), ItemColumn(c).GridWidth});
     }
     return grid;
+}
+
+const QList<TReportColumn>& ScannedItemsGridColumns() {
+    static const QList<TReportColumn> columns = {
+        rcEvpno,   rcStatus,  rcArticle, rcDescription, rcFoundLocation, rcExpectedLocation,
+        rcArchive, rcCustody, rcSerno,   rcOAN,         rcModelno,       rcBrand};
+    return columns;
+}
+
+const QList<TReportColumn>& MissingItemsGridColumns() {
+    static const QList<TReportColumn> columns = {rcEvpno, rcStatus, rcArticle, rcDescription,
+                                                 rcExpectedLocation};
+    return columns;
+}
+
+QList<int> SearchedGridColumns(const QList<TReportColumn>& AColumns) {
+    QList<int> searched;
+    for (int i = 0; i < AColumns.size(); ++i) {
+        switch (AColumns[i]) {
+        case rcEvpno:
+        case rcStatus:
+        case rcDescription:
+        case rcFoundLocation:
+        case rcExpectedLocation:
+            searched.append(i);
+            break;
+        default:
+            break;
+        }
+    }
+    return searched;
 }

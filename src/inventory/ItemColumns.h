@@ -15,11 +15,11 @@ class TField;
 
 // The columns of an evidence item as the program holds and shows it: the scanned items, the
 // items an inventory stores and the missing items all use them. Reports write the first
-// rcColumnCount in this order; the items grid also shows the item master's OAN, model number and
-// brand.
+// rcColumnCount in this order, the evidence number first as the custodian reads a label; the
+// items grid also shows the item master's OAN, model number and brand.
 enum TReportColumn {
-    rcStatus,
     rcEvpno,
+    rcStatus,
     rcArticle,
     rcDescription,
     rcSerno,
@@ -64,3 +64,13 @@ TField* AddItemField(TDataSet* ADataSet, TReportColumn AColumn, TDataSet* ALocat
 
 // The grid columns for the given item columns, in that order.
 QList<TGridColumn> ItemGridColumns(std::initializer_list<TReportColumn> AColumns);
+QList<TGridColumn> ItemGridColumns(const QList<TReportColumn>& AColumns);
+
+// The columns of the scanned-items grid and of the missing-items grid, the evidence number
+// first.
+const QList<TReportColumn>& ScannedItemsGridColumns();
+const QList<TReportColumn>& MissingItemsGridColumns();
+
+// The columns a grid's filter box searches: evidence number, description, status and the
+// locations, those of AColumns that are among them.
+QList<int> SearchedGridColumns(const QList<TReportColumn>& AColumns);

@@ -11,9 +11,8 @@
 
 namespace {
 
-const QString ScannedTable = QStringLiteral("#ScannedEvpno");
-
-// %1 is the condition that finds a scan of the item P. The covered locations are every
+// %1 is the condition that finds a scan of the item P, %2 the condition on its location (the
+// scanned locations, or nothing for the whole inventory). The covered locations are every
 // location for a full inventory and the linked ones for a partial one; a null IsPartial, like
 // a null ARCHIVE, reads as false.
 const QString MissingItemsSql = QStringLiteral(
@@ -26,7 +25,7 @@ const QString MissingItemsSql = QStringLiteral(
     "join EvidenceInv I on I.UniqueKey = :InventoryKey "
     "where I.IsPartial = 0 or I.IsPartial is null or L.LOCNO in "
     "(select IL.LOCNO from EvidenceInvLocations IL where IL.EvidenceInvKey = :InventoryKey)) "
-    "and not exists (%1) "
+    "and not exists (%1) %2"
     "order by P.LOCNO, P.EVPNO");
 
 const QString ScannedCondition =
@@ -34,6 +33,12 @@ const QString ScannedCondition =
 const QString StoredCondition =
     QStringLiteral("select 1 from EvidenceInvItems S where S.EvidenceInvKey = :InventoryKey "
                    "and S.Evpno = P.EVPNO");
+const QString ScannedLocations =
+    QStringLiteral("and P.LOCNO in (select S.Locno from #ScannedEvpno S where S.Locno is not "
+                   "null) ");
+const QString StoredLocations =
+    QStringLiteral("and P.LOCNO in (select S.FoundLocno from EvidenceInvItems S where "
+                   "S.EvidenceInvKey = :InventoryKey) ");
 
 const QString StoredItemsSql = QStringLiteral(
     "select S.Evpno, S.FoundLocno, S.ExpectedLocno, S.Archive, S.Custody, S.ScanDate, S.UserID, "
@@ -49,7 +54,7 @@ const QString StoredItemsSql = QStringLiteral(
 // and refuse to be compared with the database's.
 const QString CreateScannedSql =
     QStringLiteral("create table #ScannedEvpno (Evpno nvarchar(255) collate DATABASE_DEFAULT "
-                   "not null primary key)");
+                   "not null primary key, Locno bigint null)");
 const QString DropScannedSql = QStringLiteral("drop table if exists #ScannedEvpno");
 
 // The server's text comparison ignores letter case and trailing blanks: numbers equal under
@@ -143,89 +148,133 @@ TReconciliation::TReconciliation(TComponent* AOwner, TMSConnection* AConnection,
         const auto field = [ADataSet](const char* AName) {
             return ADataSet->FieldByName(QLatin1String(AName));
         };
-        field("Status")->SetAsString(ItemStatusText(ScannedItemStatus(
-            field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
-            field("FoundLocno")->AsString(), field("ExpectedLocno")->AsString())));
+        // An evidence number the item master does not know has no item key.
+        field("Status")->SetAsString(ItemStatusText(
+            field("ItemKey")->IsNull()
+                ? isUnknown
+                : ScannedItemStatus(field("Archive")->AsBoolean(), field("Custody")->AsBoolean(),
+                                    field("FoundLocno")->AsString(),
+                                    field("ExpectedLocno")->AsString())));
     };
 }
 
 TReconciliation::~TReconciliation() = default;
 
-void TReconciliation::FindMissingItems(const QString& AInventoryKey,
-                                       const QStringList& AScannedEvpnos) {
-    qryMissingItems->Close();
-    QStringList numbers;
+QString MissingScopeText(TMissingScope AScope) {
+    return AScope == msScannedLocations ? QStringLiteral("in the scanned locations")
+                                        : QStringLiteral("in every location of the inventory");
+}
+
+// ---- The scanned numbers on the server ---------------------------------------------------------
+
+void FillScannedTable(TMSConnection* AConnection, const QStringList& AEvpnos,
+                      const QList<qint64>& ALocnos, const TProgressEvent& AProgress) {
+    QList<qsizetype> rows; // of AEvpnos, the first of each compared form
     {
         QSet<QString> seen;
-        seen.reserve(AScannedEvpnos.size());
-        numbers.reserve(AScannedEvpnos.size());
-        for (const QString& evpno : AScannedEvpnos) {
-            if (!seen.contains(ComparedForm(evpno))) {
-                seen.insert(ComparedForm(evpno));
-                numbers.append(evpno);
+        seen.reserve(AEvpnos.size());
+        rows.reserve(AEvpnos.size());
+        for (qsizetype i = 0; i < AEvpnos.size(); ++i) {
+            const QString compared = ComparedForm(AEvpnos[i]);
+            if (!seen.contains(compared)) {
+                seen.insert(compared);
+                rows.append(i);
             }
         }
     }
-    const int total = int(numbers.size());
+    const int total = int(rows.size());
     const auto progress = [&](int ADone) {
-        if (OnProgress) {
-            OnProgress(ADone, total);
+        if (AProgress) {
+            AProgress(ADone, total);
         }
     };
     progress(0);
     // A table left by a run that failed half-way goes first.
-    FConnection->ExecSQL(DropScannedSql);
-    FConnection->ExecSQL(CreateScannedSql);
+    AConnection->ExecSQL(DropScannedSql);
+    AConnection->ExecSQL(CreateScannedSql);
     try {
         // One statement per batch: as many round trips as batches, each text prepared once.
         QString batchSql;
         int batchRows = -1;
         QVariantList values;
-        for (qsizetype start = 0; start < numbers.size(); start += InsertBatch) {
-            const int rows = int(std::min<qsizetype>(InsertBatch, numbers.size() - start));
-            if (rows != batchRows) {
-                batchRows = rows;
-                batchSql = QStringLiteral("insert into #ScannedEvpno (Evpno) values ");
-                for (int i = 0; i < rows; ++i) {
-                    batchSql += (i ? QStringLiteral(", (:E") : QStringLiteral("(:E")) +
-                                QString::number(i) + QLatin1Char(')');
+        const int batch = TReconciliation::InsertBatch;
+        for (qsizetype start = 0; start < rows.size(); start += batch) {
+            const int count = int(std::min<qsizetype>(batch, rows.size() - start));
+            if (count != batchRows) {
+                batchRows = count;
+                batchSql = QStringLiteral("insert into #ScannedEvpno (Evpno, Locno) values ");
+                for (int i = 0; i < count; ++i) {
+                    batchSql += QStringLiteral("%1(:E%2, :L%2)")
+                                    .arg(i ? QStringLiteral(", ") : QString())
+                                    .arg(i);
                 }
             }
             values.clear();
-            for (int i = 0; i < rows; ++i) {
-                values.append(numbers[start + i]);
+            for (int i = 0; i < count; ++i) {
+                const qsizetype row = rows[start + i];
+                values.append(AEvpnos[row]);
+                values.append(row < ALocnos.size() ? QVariant(ALocnos[row])
+                                                   : QVariant(QMetaType::fromType<qint64>()));
             }
-            FConnection->ExecSQL(batchSql, values);
-            progress(int(start) + rows);
+            AConnection->ExecSQL(batchSql, values);
+            progress(int(start) + count);
         }
-        qryMissingItems->SetSQL(MissingItemsSql.arg(ScannedCondition));
+    } catch (...) {
+        DropScannedTable(AConnection);
+        throw;
+    }
+}
+
+void DropScannedTable(TMSConnection* AConnection) {
+    try {
+        AConnection->ExecSQL(DropScannedSql);
+    } catch (const Exception&) {
+        // The connection may be gone; its temporary table went with it.
+    }
+}
+
+void TReconciliation::FindMissingItems(const QString& AInventoryKey,
+                                       const QStringList& AScannedEvpnos,
+                                       const QList<qint64>& AScannedLocnos) {
+    qryMissingItems->Close();
+    FillScannedTable(FConnection, AScannedEvpnos, AScannedLocnos, OnProgress);
+    try {
+        qryMissingItems->SetSQL(MissingItemsSql.arg(
+            ScannedCondition, FMissingScope == msScannedLocations ? ScannedLocations : QString()));
         qryMissingItems->ParamByName(QStringLiteral("InventoryKey")).SetAsString(AInventoryKey);
         qryMissingItems->Open();
     } catch (...) {
-        try {
-            FConnection->ExecSQL(DropScannedSql);
-        } catch (const Exception&) {
-            // The error that stopped the search is the one to report.
-        }
+        DropScannedTable(FConnection);
         throw;
     }
     FConnection->ExecSQL(DropScannedSql);
 }
 
-void TReconciliation::FindMissingScannedItems(TdtmInventory* AModule) {
+void ScannedNumbers(TdtmInventory* AModule, QStringList& AEvpnos, QList<qint64>& ALocnos) {
     TVirtualTable* items = AModule->tblItems;
-    const TField* evpno = items->FieldByName(QStringLiteral("Evpno"));
-    QStringList numbers;
-    numbers.reserve(items->RecordCount());
+    const TField* evpno = items->FieldByName(ItemColumn(rcEvpno).Name);
+    const TField* found = items->FieldByName(ItemColumn(rcFoundLocno).Name);
+    AEvpnos.clear();
+    ALocnos.clear();
+    AEvpnos.reserve(items->RecordCount());
+    ALocnos.reserve(items->RecordCount());
     for (int row = 0; row < items->RecordCount(); ++row) {
-        numbers.append(items->FieldValueAt(row, evpno).toString());
+        AEvpnos.append(items->FieldValueAt(row, evpno).toString());
+        ALocnos.append(items->FieldValueAt(row, found).toLongLong());
     }
-    FindMissingItems(AModule->InventoryKey(), numbers);
+}
+
+void TReconciliation::FindMissingScannedItems(TdtmInventory* AModule) {
+    QStringList numbers;
+    QList<qint64> locations;
+    ScannedNumbers(AModule, numbers, locations);
+    FindMissingItems(AModule->InventoryKey(), numbers, locations);
 }
 
 void TReconciliation::FindMissingStoredItems(const QString& AInventoryKey) {
     qryMissingItems->Close();
-    qryMissingItems->SetSQL(MissingItemsSql.arg(StoredCondition));
+    qryMissingItems->SetSQL(MissingItemsSql.arg(
+        StoredCondition, FMissingScope == msScannedLocations ? StoredLocations : QString()));
     qryMissingItems->ParamByName(QStringLiteral("InventoryKey")).SetAsString(AInventoryKey);
     qryMissingItems->Open();
 }
@@ -257,6 +306,21 @@ QString TReconciliation::AgencyName() {
     return name.isEmpty() ? query.FieldByName(QStringLiteral("ORG_ABBREV"))->AsString() : name;
 }
 
+QString TReconciliation::UserNameByPerNo(const QString& APerNo) {
+    TQvMSQuery query;
+    query.SetConnection(FConnection);
+    query.SetSQL(QStringLiteral("select UserName from EmpMast..Users where PerNo = :PerNo "
+                                "order by UserName"));
+    query.ParamByName(QStringLiteral("PerNo")).SetAsString(APerNo.trimmed());
+    try {
+        query.Open();
+    } catch (const EDatabaseError&) {
+        // A login of the records database may not see the user tables.
+        return APerNo;
+    }
+    return query.IsEmpty() ? APerNo : query.FieldByName(QStringLiteral("UserName"))->AsString();
+}
+
 TReconciliationSummary TReconciliation::Summarize(TDataSet* AScanned, const QString& AKnownField,
                                                   int ATotalScanned) const {
     TReconciliationSummary summary;
@@ -275,10 +339,12 @@ TReconciliationSummary TReconciliation::Summarize(TDataSet* AScanned, const QStr
         // By row number, so the user's current row stays where it is.
         for (int row = 0; row < rows; ++row) {
             const TItemStatus status =
-                ScannedItemStatus(AScanned->FieldValueAt(row, archive).toBool(),
-                                  AScanned->FieldValueAt(row, custody).toBool(),
-                                  text(AScanned->FieldValueAt(row, found)),
-                                  text(AScanned->FieldValueAt(row, expected)));
+                AScanned->FieldValueAt(row, known).isNull()
+                    ? isUnknown
+                    : ScannedItemStatus(AScanned->FieldValueAt(row, archive).toBool(),
+                                        AScanned->FieldValueAt(row, custody).toBool(),
+                                        text(AScanned->FieldValueAt(row, found)),
+                                        text(AScanned->FieldValueAt(row, expected)));
             switch (status) {
             case isMatch:
                 ++summary.Match;
@@ -289,12 +355,12 @@ TReconciliationSummary TReconciliation::Summarize(TDataSet* AScanned, const QStr
             case isArchived:
                 ++summary.Archived;
                 break;
+            case isUnknown:
+                ++summary.Unknown;
+                break;
             default:
                 ++summary.NotInCustody;
                 break;
-            }
-            if (AScanned->FieldValueAt(row, known).isNull()) {
-                ++summary.Unknown;
             }
         }
     }

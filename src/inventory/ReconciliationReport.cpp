@@ -70,8 +70,8 @@ struct TPageColumn {
 };
 
 const TPageColumn PageColumns[] = {
-    {rcStatus, rcStatus, 0.10},
     {rcEvpno, rcEvpno, 0.11},
+    {rcStatus, rcStatus, 0.10},
     {rcArticle, rcArticle, 0.13},
     {rcDescription, rcDescription, 0.20},
     {rcFoundLocation, rcFoundLocno, 0.23},
@@ -151,6 +151,31 @@ private:
                 FY += FLine;
             }
         }
+        Signatures();
+    }
+
+    // Lines for the custodian and a witness to sign, on the last page.
+    void Signatures() {
+        if (FY + FLine * 7 > FBottom) {
+            StartPage(true);
+        }
+        FY += FLine * 3;
+        const double width = FArea.width() * 0.4;
+        const double gap = FArea.width() * 0.1;
+        const QString captions[] = {QStringLiteral("Custodian"), QStringLiteral("Witness")};
+        for (int i = 0; i < 2; ++i) {
+            const double x = FArea.left() + i * (width + gap);
+            if (FPainter) {
+                FPainter->setPen(QPen(Qt::black, FDevice.logicalDpiY() / 150.0));
+                FPainter->drawLine(QPointF(x, FY), QPointF(x + width * 0.65, FY));
+                FPainter->drawLine(QPointF(x + width * 0.7, FY), QPointF(x + width, FY));
+            }
+            Text(FBody, QRectF(x, FY + FLine * 0.1, width * 0.65, FLine), Qt::AlignLeft,
+                 captions[i] + QStringLiteral(" (name and signature)"));
+            Text(FBody, QRectF(x + width * 0.7, FY + FLine * 0.1, width * 0.3, FLine),
+                 Qt::AlignLeft, QStringLiteral("Date"));
+        }
+        FY += FLine * 1.5;
     }
 
     void StartPage(bool ANew) {
@@ -165,9 +190,7 @@ private:
         const QString agency =
             FReport.Agency.isEmpty() ? QString() : FReport.Agency + QStringLiteral(" - ");
         Text(FBold, band, Qt::AlignLeft, agency + QStringLiteral("Inventory Reconciliation"));
-        Text(FBody, band, Qt::AlignRight,
-             FReport.Inventory.Description + QStringLiteral(" (") + FReport.Inventory.Key +
-                 QLatin1Char(')'));
+        Text(FBody, band, Qt::AlignRight, FReport.Inventory.Description);
         FY += FLine;
         Rule(FY);
         FY += FLine * 0.5;
@@ -193,6 +216,7 @@ private:
             {QStringLiteral("Scan date"),
              FReport.ScanDate.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
             {QStringLiteral("User"), FReport.UserName},
+            {QStringLiteral("Missing items"), MissingScopeText(FReport.MissingScope)},
         };
         const double labelWidth = FArea.width() * 0.14;
         for (const auto& [label, value] : facts) {
@@ -287,22 +311,28 @@ QList<QPair<QString, int>> SummaryCounts(const TReconciliationSummary& ASummary)
         {ItemStatusText(isWrongLocation), ASummary.WrongLocation},
         {ItemStatusText(isNotInCustody), ASummary.NotInCustody},
         {ItemStatusText(isArchived), ASummary.Archived},
-        {QStringLiteral("Unknown evidence numbers"), ASummary.Unknown},
+        {ItemStatusText(isUnknown), ASummary.Unknown},
         {ItemStatusText(isMissing), ASummary.Missing},
     };
 }
 
 QString SummaryLine(const TReconciliationSummary& ASummary) {
     return QStringLiteral("Scanned %1 (%2 distinct), Match %3, Wrong Location %4, Not In Custody "
-                          "%5 (%6 unknown), Archived %7, Missing %8")
+                          "%5, Archived %6, Unknown %7, Missing %8")
         .arg(ASummary.TotalScanned)
         .arg(ASummary.DistinctScanned)
         .arg(ASummary.Match)
         .arg(ASummary.WrongLocation)
         .arg(ASummary.NotInCustody)
-        .arg(ASummary.Unknown)
         .arg(ASummary.Archived)
+        .arg(ASummary.Unknown)
         .arg(ASummary.Missing);
+}
+
+QPageSize::PageSizeId ReportPageSize(const QLocale& ALocale) {
+    // Letter where the locale measures in inches (the United States and a few others).
+    return ALocale.measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
+                                                                    : QPageSize::A4;
 }
 
 QString DefaultReportFileName(const TInventoryFacts& AInventory, const QDate& ADate,
@@ -374,9 +404,7 @@ void WriteReconciliationPdf(const TReconciliationReport& AReport, const QString&
         writer.setTitle(QStringLiteral("Inventory Reconciliation - ") +
                         AReport.Inventory.Description);
         writer.setResolution(300);
-        const QPageSize size(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem
-                                 ? QPageSize::Letter
-                                 : QPageSize::A4);
+        const QPageSize size(ReportPageSize(QLocale()));
         writer.setPageLayout(QPageLayout(size, QPageLayout::Landscape, QMarginsF(0, 0, 0, 0)));
         PaintReconciliationReport(AReport, writer, AProgress);
     }

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
+#include <QPageSize>
 #include <QString>
 #include <QStringList>
 
@@ -20,12 +22,16 @@ struct TReconciliationReport {
     QDateTime ScanDate;
     QString UserName;
     TReconciliationSummary Summary;
+    TMissingScope MissingScope = msScannedLocations;
     QList<TReportTable> Tables;
 };
 
+// The paper a report is laid out on: Letter where the locale measures in inches, else A4.
+QPageSize::PageSizeId ReportPageSize(const QLocale& ALocale);
+
 // The summary as caption and count, in the order a report shows them: "Scanned (total)",
 // "Scanned (distinct)", "Match", "Wrong Location", "Not In Custody", "Archived",
-// "Unknown evidence numbers", "Missing".
+// "Unknown", "Missing".
 QList<QPair<QString, int>> SummaryCounts(const TReconciliationSummary& ASummary);
 // The summary in one line: "Scanned 6 (5 distinct), Match 1, ..., Missing 4".
 QString SummaryLine(const TReconciliationSummary& ASummary);
@@ -44,8 +50,10 @@ QString DefaultReportFileName(const TInventoryFacts& AInventory, const QDate& AD
 void WriteReconciliationCsv(const TReconciliationReport& AReport, const QString& AFileName,
                             const TProgressEvent& AProgress = {});
 
-// The report as PDF pages: the inventory, the summary, then each table with its header row on
-// every page; each page has a heading and "Page n of m". Written and renamed like the CSV.
+// The report as PDF pages, on Letter or A4 by the program's locale (ReportPageSize): the
+// inventory, the summary, then each table with its header row on every page, and lines for the
+// custodian's and a witness's signature at the end; each page has a heading (the agency and the
+// inventory's description) and "Page n of m". Written and renamed like the CSV.
 void WriteReconciliationPdf(const TReconciliationReport& AReport, const QString& AFileName,
                             const TProgressEvent& AProgress = {});
 

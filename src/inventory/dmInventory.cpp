@@ -377,6 +377,10 @@ TItemStatus TdtmInventory::GetItemStatus(TDataSet* ADataSet) {
     if (field(FEvpno, "Evpno")->AsString().size() > EvidenceNumberWidth()) {
         return isTooLong;
     }
+    // A number the item master knows always has its custody flag; an unknown one has none.
+    if (field(FCustody, "Custody")->IsNull()) {
+        return isUnknown;
+    }
     const TItemStatus status = ScannedItemStatus(
         field(FArchive, "Archive")->AsBoolean(), field(FCustody, "Custody")->AsBoolean(),
         field(FFoundLocno, "FoundLocno")->AsString(),

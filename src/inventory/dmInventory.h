@@ -178,8 +178,8 @@ public:
     TImportResult ImportScannedItems();
 
     // The status of the current row of ADataSet (tblItems): isUnknown when it has no row and is
-    // not calculating, else a number too long, archived, not in custody, wrong location or
-    // match, in that order.
+    // not calculating, else a number too long, a number the item master does not know
+    // (isUnknown), archived, not in custody, wrong location or match, in that order.
     TItemStatus GetItemStatus(TDataSet* ADataSet);
 
     // Scans in the last loaded file, duplicates included.

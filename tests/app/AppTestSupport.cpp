@@ -166,15 +166,15 @@ QString VarrowbyTest::Commands() const {
 }
 
 QStringList VarrowbyTest::ItemRows() const {
+    // As the grid shows them: evidence number, status, found and expected location.
     QStringList rows;
     TDataSetModel* model = FWindow->dbgItems->DataModel();
-    TDataSet* items = dtmInventory->tblItems;
     for (int row = 0; row < model->rowCount(); ++row) {
         rows.append(QStringLiteral("%1|%2|%3|%4")
-                        .arg(items->FieldValueAt(row, items->FieldByName("Evpno")).toString(),
-                             model->index(row, 0).data().toString(),
-                             model->index(row, 3).data().toString(),
-                             model->index(row, 4).data().toString()));
+                        .arg(model->index(row, 0).data().toString(),
+                             model->index(row, 1).data().toString(),
+                             model->index(row, 4).data().toString(),
+                             model->index(row, 5).data().toString()));
     }
     return rows;
 }

@@ -4,10 +4,12 @@
 #include "device/UPocketPC.h"
 #include "forms/Application.h"
 #include "forms/DBGrid.h"
+#include "forms/GridFilterBar.h"
 #include "forms/Pictures.h"
 #include "forms/UImageTools.h"
 #include "forms/fmSplash.h"
 #include "inventory/DeviceExchangeFiles.h"
+#include "inventory/LocationProgress.h"
 #include "inventory/Reconciliation.h"
 #include "inventory/ReconciliationReport.h"
 #include "inventory/dmInventory.h"
@@ -16,6 +18,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
@@ -23,10 +27,12 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -43,8 +49,15 @@ const QString Bay1 = QStringLiteral("MAIN STATION/EVID-1/SHELF A/BAY 1");
 const QString Bay2 = QStringLiteral("MAIN STATION/EVID-1/SHELF A/BAY 2");
 const QString Bay3 = QStringLiteral("MAIN STATION/EVID-1/SHELF A/BAY 3");
 
+// The log's lines without the time each begins with ("09:41:07  ").
 QStringList LogLines(const TfrmVarrowby* AWindow) {
-    return AWindow->mmoLog->toPlainText().split(QLatin1Char('\n'));
+    QStringList lines = AWindow->mmoLog->toPlainText().split(QLatin1Char('\n'));
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+    for (QString& line : lines) {
+        EXPECT_TRUE(time.match(line).hasMatch()) << line.toStdString();
+        line.remove(time);
+    }
+    return lines;
 }
 
 QImage Picture(const TfrmVarrowby* AWindow) {
@@ -225,9 +238,10 @@ TEST_F(VarrowbyTest, LaysOutTheWindowAsTheCustodianSeesIt) {
         {FWindow->acClear, FWindow->btnClear, "Clear", "Un-prepare the device", "&Clear"},
         {FWindow->acRefresh, FWindow->btnRefresh, "Refresh", "Refresh database information",
          "&Refresh"},
-        {FWindow->acDeleteItem, nullptr, "Delete Item", "Delete current inventory item", nullptr},
+        {FWindow->acDeleteItem, nullptr, "Delete Item", "Delete current inventory item",
+         "&Delete Item"},
         {FWindow->acUpdateLocation, nullptr, "Update Location",
-         "Update location for current inventory item", nullptr},
+         "Update location for current inventory item", "&Update Location"},
     };
     QList<QToolButton*> order;
     for (QAction* action : FWindow->Toolbar->actions()) {
@@ -239,7 +253,9 @@ TEST_F(VarrowbyTest, LaysOutTheWindowAsTheCustodianSeesIt) {
                                           FWindow->btnClear, FWindow->btnRefresh}));
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Caption);
-        EXPECT_EQ(c.Action->text(), QLatin1String(c.Caption));
+        // The pop-up's items carry their Alt letters in their own text.
+        EXPECT_EQ(c.Action->text(), QLatin1String(c.Button ? c.Caption : c.Mnemonic));
+        EXPECT_EQ(c.Action->text().remove(QLatin1Char('&')), QLatin1String(c.Caption));
         EXPECT_EQ(c.Action->toolTip(), QLatin1String(c.Hint));
         if (c.Button) {
             EXPECT_EQ(c.Button->text(), QLatin1String(c.Mnemonic));
@@ -275,20 +291,33 @@ TEST_F(VarrowbyTest, LaysOutTheWindowAsTheCustodianSeesIt) {
     EXPECT_EQ(headers(FWindow->dbgInventories),
               QStringList({"Description", "DateStart", "IsPartial"}));
     EXPECT_EQ(headers(FWindow->dbgItems),
-              QStringList({"Status", "Article", "Description", "FoundLocation", "ExpectedLocation",
-                           "Archive", "Custody", "Serno", "OAN", "Modelno", "Brand"}));
+              QStringList({"Evpno", "Status", "Article", "Description", "FoundLocation",
+                           "ExpectedLocation", "Archive", "Custody", "Serno", "OAN", "Modelno",
+                           "Brand"}));
+    // Headers in words.
+    const auto captions = [](TDBGrid* AGrid) {
+        QStringList texts;
+        for (int i = 0; i < AGrid->model()->columnCount(); ++i) {
+            texts.append(AGrid->model()->headerData(i, Qt::Horizontal).toString());
+        }
+        return texts;
+    };
+    EXPECT_EQ(captions(FWindow->dbgInventories),
+              QStringList({"Description", "Start date", "Partial"}));
+    EXPECT_EQ(captions(FWindow->dbgItems).mid(0, 2), QStringList({"Evidence Number", "Status"}));
     EXPECT_EQ(FWindow->dbgInventories->columnWidth(0), 572);
     EXPECT_EQ(FWindow->dbgInventories->columnWidth(2), 53);
     const int dateWidth = FWindow->dbgInventories->columnWidth(1);
     const QString firstDate = FWindow->dbgInventories->model()->index(0, 1).data().toString();
     EXPECT_GE(dateWidth, FWindow->dbgInventories->fontMetrics().horizontalAdvance(firstDate))
         << "the start date is shown whole";
-    EXPECT_GE(FWindow->dbgItems->columnWidth(0), 100);
-    EXPECT_GE(FWindow->dbgItems->columnWidth(0),
+    EXPECT_EQ(FWindow->dbgItems->columnWidth(0), 120);
+    EXPECT_GE(FWindow->dbgItems->columnWidth(1), 100);
+    EXPECT_GE(FWindow->dbgItems->columnWidth(1),
               FWindow->dbgItems->fontMetrics().horizontalAdvance(QStringLiteral("Wrong Location")));
-    for (int column : {1, 2, 3, 4}) {
+    for (int column : {2, 3, 4, 5}) {
         EXPECT_EQ(FWindow->dbgItems->columnWidth(column),
-                  QList<int>({140, 200, 200, 200})[column - 1]);
+                  QList<int>({140, 200, 200, 200})[column - 2]);
     }
     for (TDBGrid* grid : {FWindow->dbgInventories, FWindow->dbgItems}) {
         EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -391,7 +420,7 @@ TEST_F(VarrowbyTest, RunsTheWholeInventoryCycle) {
         ItemRows(),
         QStringList({"A-1|Wrong Location|" + Bay2 + "|" + Bay1,
                      "B-2|Wrong Location|" + Bay2 + "|" + Bay1, "C-3|Archived|" + Bay1 + "|" + Bay2,
-                     "ZZ-9|Not In Custody|" + Bay1 + "|", "D-4|Not In Custody|" + Bay1 + "|" + Bay3,
+                     "ZZ-9|Unknown|" + Bay1 + "|", "D-4|Not In Custody|" + Bay1 + "|" + Bay3,
                      "E-5|Wrong Location|" + Bay1 + "|" + Bay2}))
         << ItemRows().join('\n').toStdString();
 
@@ -744,15 +773,14 @@ TEST_F(VarrowbyTest, ReconcilesTheLoadedScansAndSavesOnlyWhereTheUserSays) {
         return rows;
     };
     // The fixture's items have no property type, so no article.
-    const QStringList expectedRows = {QStringLiteral("Missing|B-2||Wallet|") + Bay1,
-                                      QStringLiteral("Missing|E-5||Laptop|") + Bay2};
+    const QStringList expectedRows = {QStringLiteral("B-2|Missing||Wallet|") + Bay1,
+                                      QStringLiteral("E-5|Missing||Laptop|") + Bay2};
     EXPECT_EQ(missingRows(), expectedRows);
     TReconciliationSummary expected;
     expected.TotalScanned = 3;
     expected.DistinctScanned = 3;
     expected.Match = 1;
     expected.Archived = 1;
-    expected.NotInCustody = 1;
     expected.Unknown = 1;
     expected.Missing = 2;
     EXPECT_EQ(FWindow->lblSummary->text(), SummaryLine(expected));
@@ -780,8 +808,7 @@ TEST_F(VarrowbyTest, ReconcilesTheLoadedScansAndSavesOnlyWhereTheUserSays) {
     EXPECT_TRUE(csvBytes.startsWith("\xEF\xBB\xBF")) << "with a byte-order mark";
     const QString csv = QString::fromUtf8(csvBytes);
     for (const QString& evpno : {"A-1", "C-3", "ZZ-9", "B-2", "E-5"}) {
-        EXPECT_TRUE(csv.contains(QLatin1Char('\n') + QStringLiteral("Missing,") + evpno) ||
-                    csv.contains(QLatin1Char(',') + evpno + QLatin1Char(',')))
+        EXPECT_TRUE(csv.contains(QLatin1Char('\n') + evpno + QLatin1Char(',')))
             << evpno.toStdString();
     }
     EXPECT_TRUE(ReadTestFile(out.filePath(QStringLiteral("recon.pdf"))).startsWith("%PDF"));
@@ -800,4 +827,75 @@ TEST_F(VarrowbyTest, ReconcilesTheLoadedScansAndSavesOnlyWhereTheUserSays) {
     EXPECT_EQ(FWindow->dbgMissing->model()->rowCount(), 0);
     FWindow->pcVarrowby->setCurrentWidget(FWindow->tabReconciliation);
     EXPECT_EQ(missingRows().size(), 3) << "A-1 is missing now";
+}
+
+TEST_F(VarrowbyTest, GridsSortAndFilterAndTheProgressCountsByLocation) {
+    StartAsCustodian();
+    Sim({QStringLiteral("install")});
+    Dock();
+    ClickRow(FWindow->dbgInventories, GridRow(FWindow->dbgInventories, FullInventory));
+    FWindow->acPrepare->trigger();
+    Undock();
+    Sim({"scan", "1001", "A-1", "ZZ-9"});
+    Sim({"scan", "1002", "C-3", "B-2"});
+    Dock();
+    ASSERT_EQ(Commands(), QStringLiteral("1011 items"));
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabImport);
+    TDBGrid* grid = FWindow->dbgItems;
+    grid->setFocus();
+    TVirtualTable* items = dtmInventory->tblItems;
+    const auto current = [items] { return items->FieldByName("Evpno")->AsString(); };
+
+    // A status chosen: the one row in the wrong location is current, and the pop-up offers
+    // Update Location for it.
+    TGridFilterBar* bar = FWindow->fbItems;
+    bar->cbValue->setCurrentIndex(bar->cbValue->findText(QStringLiteral("Wrong Location")));
+    EXPECT_EQ(grid->ShownRowCount(), 1);
+    EXPECT_EQ(current(), QStringLiteral("B-2"));
+    EXPECT_EQ(bar->lblRows->text(), QStringLiteral("1 of 4 rows"));
+    MenuKey(grid);
+    ASSERT_TRUE(WaitUntil([&] { return FWindow->pmItems->isVisible(); }));
+    EXPECT_TRUE(FWindow->acUpdateLocation->isVisible());
+    FWindow->pmItems->close();
+    bar->cbValue->setCurrentIndex(0);
+
+    // Sorted by evidence number, last first: the first row shown is the current one.
+    grid->sortByColumn(0, Qt::DescendingOrder);
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(current(), QStringLiteral("ZZ-9"));
+    EXPECT_EQ(grid->model()->index(0, 1).data().toString(), QStringLiteral("Unknown"));
+
+    // A search: the row found is the one Delete deletes; with no row shown, Delete does nothing.
+    bar->edtSearch->setText(QStringLiteral("c-3"));
+    bar->ApplySearch();
+    EXPECT_EQ(grid->ShownRowCount(), 1);
+    EXPECT_EQ(current(), QStringLiteral("C-3"));
+    FDialogs.Shown.clear();
+    FDialogs.SetNextAnswer(TModalResult::Yes);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    ASSERT_EQ(FDialogs.Shown.size(), 1);
+    EXPECT_FALSE(items->Locate("Evpno", QStringLiteral("C-3"), 0));
+    EXPECT_EQ(grid->ShownRowCount(), 0);
+    EXPECT_FALSE(grid->HasCurrentRow());
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(FDialogs.Shown.size(), 1) << "no question without a row shown";
+    EXPECT_EQ(dtmInventory->DistinctScannedItems(), 3);
+    QTest::keyClick(bar->edtSearch, Qt::Key_Escape);
+    bar->ApplySearch();
+    EXPECT_EQ(grid->ShownRowCount(), 3);
+
+    // The progress page counts when shown; missing as the reconciliation lists them.
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabProgress);
+    TLocationProgress* progress = FWindow->Progress();
+    ASSERT_TRUE(progress->Counted());
+    EXPECT_EQ(progress->Totals().LocationsScanned, 2);
+    EXPECT_EQ(FWindow->lblProgressTotals->text(), InventoryProgressText(progress->Totals()));
+    EXPECT_TRUE(FWindow->lblProgressTotals->text().endsWith(QStringLiteral("scanned locations")));
+    FWindow->pcVarrowby->setCurrentWidget(FWindow->tabReconciliation);
+    EXPECT_EQ(FWindow->dbgMissing->model()->rowCount(), progress->Totals().Missing);
+    FWindow->ckWholeInventory->setChecked(true);
+    EXPECT_EQ(FWindow->dbgMissing->model()->rowCount(), progress->Totals().Missing);
+    EXPECT_TRUE(FWindow->lblProgressTotals->text().endsWith(
+        QStringLiteral("in every location of the inventory")));
+    EXPECT_TRUE(FUnhandled.isEmpty()) << FUnhandled.join(QLatin1Char('\n')).toStdString();
 }

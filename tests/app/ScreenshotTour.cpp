@@ -10,6 +10,7 @@
 #include "app/fmImportHistory.h"
 #include "app/fmPocketPCInv.h"
 #include "forms/Application.h"
+#include "forms/DBGrid.h"
 #include "inventory/dmInventory.h"
 #include "platform/data/Connection.h"
 #include "platform/data/MSDataSet.h"
@@ -172,6 +173,11 @@ void Tour() {
         window->pcVarrowby->setCurrentWidget(window->tabReconciliation);
         window->activateWindow();
         Shoot(window, QStringLiteral("5-reconciliation"));
+        // And the progress of the inventory, location by location, the scanned ones first.
+        window->pcVarrowby->setCurrentWidget(window->tabProgress);
+        window->dbgLocations->sortByColumn(3, Qt::DescendingOrder);
+        window->activateWindow();
+        Shoot(window, QStringLiteral("5-progress"));
 
         dialogs.SetNextAnswer(TModalResult::Yes);
         window->acImport->trigger();

@@ -99,3 +99,56 @@ TEST_F(Grid, MenuIsAskedForAtThePointerOrBesideTheCurrentRow) {
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[1], pointer);
 }
+
+TEST_F(Grid, HeaderClicksSortAndTheCursorFollowsTheRowShown) {
+    // Each click somewhere else on the header, so that two are not taken for a double click.
+    int clicks = 0;
+    const auto headerClick = [this, &clicks](int AColumn) {
+        QHeaderView* header = FGrid.horizontalHeader();
+        const int x = header->sectionViewportPosition(AColumn) + 10 + (clicks++ % 3) * 40;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+    };
+    const auto shownNames = [this] {
+        QStringList names;
+        for (int row = 0; row < FGrid.model()->rowCount(); ++row) {
+            names.append(FGrid.model()->index(row, 0).data().toString());
+        }
+        return names;
+    };
+    FTable.SetRecNo(2);
+    headerClick(0);
+    EXPECT_EQ(shownNames(), (QStringList{"row 1", "row 2", "row 3", "row 4", "row 5"}));
+    headerClick(0);
+    EXPECT_EQ(shownNames(), (QStringList{"row 5", "row 4", "row 3", "row 2", "row 1"}));
+    // The current row stays the one the cursor is on, now shown fourth.
+    EXPECT_EQ(GridRow(), 3);
+    EXPECT_EQ(FTable.RecNo(), 2);
+    // Moving in the sorted grid moves the cursor to the row shown there.
+    QTest::keyClick(&FGrid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(FTable.FieldByName(QStringLiteral("Name"))->AsString(), QStringLiteral("row 5"));
+    QTest::keyClick(&FGrid, Qt::Key_Down);
+    EXPECT_EQ(FTable.FieldByName(QStringLiteral("Name"))->AsString(), QStringLiteral("row 4"));
+    // A third click puts the dataset's order back.
+    headerClick(0);
+    EXPECT_EQ(shownNames(), (QStringList{"row 1", "row 2", "row 3", "row 4", "row 5"}));
+    EXPECT_EQ(GridRow(), 3);
+
+    // A filter that hides the current row: the first row shown becomes current, the cursor
+    // with it; one that hides every row leaves no current row.
+    FGrid.FilterModel()->SetSearchText(QStringLiteral("row 2"));
+    EXPECT_EQ(shownNames(), (QStringList{"row 2"}));
+    EXPECT_TRUE(FGrid.HasCurrentRow());
+    EXPECT_EQ(FTable.RecNo(), 2);
+    FGrid.FilterModel()->SetSearchText(QStringLiteral("nothing"));
+    EXPECT_FALSE(FGrid.HasCurrentRow());
+    EXPECT_EQ(FGrid.ShownRowCount(), 0);
+    EXPECT_EQ(FGrid.TotalRowCount(), 5);
+    FGrid.FilterModel()->SetSearchText(QString());
+    EXPECT_TRUE(FGrid.HasCurrentRow());
+
+    // The cursor moved by the program to a row the filter hides comes back to a row shown.
+    FGrid.FilterModel()->SetSearchText(QStringLiteral("row 3"));
+    FTable.SetRecNo(5);
+    EXPECT_EQ(FTable.FieldByName(QStringLiteral("Name"))->AsString(), QStringLiteral("row 3"));
+    EXPECT_EQ(GridRow(), 0);
+}

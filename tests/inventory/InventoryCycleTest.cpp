@@ -104,7 +104,7 @@ TEST_P(InventoryCycleOverProviders, PrepareScanLoadAndImportTheDemosOpenInventor
     EXPECT_EQ(status(held[0].first), isMatch);
     EXPECT_EQ(status(held[1].first), isMatch);
     EXPECT_EQ(status(held[3].first), isMatch) << "the later scan, in its own location";
-    EXPECT_EQ(status("99-UNKNOWN"), isNotInCustody);
+    EXPECT_EQ(status("99-UNKNOWN"), isUnknown);
     EXPECT_FALSE(FSession->CanUpdateLocation());
     EXPECT_EQ(status(held[2].first), isWrongLocation);
     EXPECT_EQ(t->FieldByName("Status")->AsString(), QStringLiteral("Wrong Location"));

@@ -133,7 +133,7 @@ TEST_P(InventoryModuleOverProviders, LoadingKeepsTheLastScanOfEachNumberInRevers
         // Lines that are no scan are never loaded as one, not even into a location 0.
         {"a number above every location line, and a blank line",
          {"NOPE-9", "", l1001, "C-3", "NOPE-8"},
-         {"NOPE-8|1001|<null>|Not In Custody", "C-3|1001|1051|Archived"},
+         {"NOPE-8|1001|<null>|Unknown", "C-3|1001|1051|Archived"},
          2},
         {"location lines in any case, and one that is not a number",
          {"locno0000001002", "B-2", "LocNoXYZ", "A-1"},

@@ -318,7 +318,8 @@ TEST_F(InventorySessionTest, ImportSaysWhatWentWhereAndKeepsTheMisplacement) {
     const TReconciliationReport report =
         FSession->ImportHistory()->BuildReport(FSession->Reconciliation());
     EXPECT_EQ(report.Inventory.Key, FullKey);
-    EXPECT_EQ(report.UserName, QStringLiteral("1001"));
+    EXPECT_EQ(report.UserName, QStringLiteral("CUSTODIAN"))
+        << "by login name, as the window names the user";
     ASSERT_EQ(report.Tables.size(), 2);
     const TReportTable& items = report.Tables[0];
     ASSERT_EQ(items.RowCount(), 3);
@@ -326,7 +327,7 @@ TEST_F(InventorySessionTest, ImportSaysWhatWentWhereAndKeepsTheMisplacement) {
     for (int row = 0; row < items.RowCount(); ++row) {
         rows.append(items.Text(row, rcEvpno) + "|" + items.Text(row, rcStatus));
     }
-    EXPECT_EQ(rows, QStringList({"A-1|Location Updated", "B-2|Match", "NOPE-9|Not In Custody"}));
+    EXPECT_EQ(rows, QStringList({"A-1|Location Updated", "B-2|Match", "NOPE-9|Unknown"}));
     EXPECT_EQ(report.Summary.WrongLocation, 1) << "found misplaced";
     EXPECT_EQ(report.Summary.Unknown, 1);
 }

@@ -128,7 +128,7 @@ TEST_F(ReportOfRows, CsvReadsBackFieldForField) {
     const QList<QStringList> records = ParseCsv(QString::fromUtf8(bytes.mid(3)));
     ASSERT_EQ(records.size(), qsizetype(std::size(cases)) + 2);
     EXPECT_EQ(records[0].join(QLatin1Char('|')),
-              QStringLiteral("Status|Evidence Number|Article|Description|Serial Number|Found "
+              QStringLiteral("Evidence Number|Status|Article|Description|Serial Number|Found "
                              "Location Number|Found Location|Expected Location Number|Expected "
                              "Location|Archive|Custody|Scan Date|User ID"));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -190,11 +190,48 @@ TEST_F(ReportOfRows, PdfPagesCarryHeadingsAndNumbers) {
             << p;
         EXPECT_TRUE(pages[p].contains(QStringLiteral("Evidence Number"))) << pages[p].toStdString();
     }
-    EXPECT_TRUE(pages[0].contains(QStringLiteral(
-        "Scanned 151 (150 distinct), Match 150, Wrong Location 0, Not In Custody 0 (0 unknown), "
-        "Archived 0, Missing 0")));
+    EXPECT_TRUE(pages[0].contains(
+        QStringLiteral("Scanned 151 (150 distinct), Match 150, Wrong Location 0, Not In Custody 0, "
+                       "Archived 0, Unknown 0, Missing 0")));
     EXPECT_TRUE(pages[1].contains(QStringLiteral("Scanned Items (150), continued")));
     EXPECT_TRUE(pages.back().contains(QStringLiteral("Last row, naïve")));
+    // The heading names the inventory by its description; its key is said once, on page 1.
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("Spring count: annex/bulk")));
+    EXPECT_FALSE(pages[1].contains(QStringLiteral("0FullInventoryKey00001")));
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("0FullInventoryKey00001")));
+    // The custodian and a witness sign at the end, once.
+    for (const QString& signer : {QStringLiteral("Custodian (name and signature)"),
+                                  QStringLiteral("Witness (name and signature)")}) {
+        EXPECT_TRUE(pages.back().contains(signer)) << signer.toStdString();
+        EXPECT_FALSE(pages[0].contains(signer)) << signer.toStdString();
+    }
+}
+
+TEST_F(ReportOfRows, PdfPaperIsLetterOrA4ByTheLocale) {
+    Add(QStringLiteral("A-1"), QStringLiteral("Plain"));
+    struct TCase {
+        QLocale Locale;
+        QPageSize::PageSizeId Size;
+        const char* MediaBox; // landscape, in points
+    };
+    const TCase cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QPageSize::Letter,
+         "792.000000 612.000000"},
+        {QLocale(QLocale::English, QLocale::Canada), QPageSize::A4, "842.000000 595.000000"},
+        {QLocale(QLocale::German, QLocale::Germany), QPageSize::A4, "842.000000 595.000000"},
+    };
+    const QLocale before;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ReportPageSize(c.Locale), c.Size) << c.Locale.name().toStdString();
+        QLocale::setDefault(c.Locale);
+        WriteReconciliationPdf(FReport, File("paper.pdf"));
+        const QByteArray pdf = ReadTestFile(File("paper.pdf"));
+        const qsizetype box = pdf.indexOf("/MediaBox");
+        ASSERT_GE(box, 0);
+        EXPECT_TRUE(pdf.mid(box, 40).contains(c.MediaBox))
+            << c.Locale.name().toStdString() << ": " << pdf.mid(box, 60).toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ReportFileNameTest, NamesComeFromTheInventoryAndTheDate) {
@@ -224,7 +261,8 @@ TEST_F(ReportOfScans, CsvAndPdfHoldTheNumbersOfTheReconciliation) {
     report.Tables = {ScannedItemsTable(FModule.get()), reconciliation.MissingTable()};
     ASSERT_EQ(report.Summary.Missing, 0); // A-1 and B-2 were scanned in 1001 and 1002
 
-    lines = QStringList{"LOCNO0000001001", "a-1", "NOPE-9"};
+    // B-2 is missing once its location 1002 has been scanned.
+    lines = QStringList{"LOCNO0000001001", "a-1", "NOPE-9", "LOCNO0000001002", "D-4"};
     FModule->LoadScannedItems(PartKey, ScansFromLines(lines));
     reconciliation.FindMissingScannedItems(FModule.get());
     report.Summary = reconciliation.Summarize(FModule->tblItems, QStringLiteral("Custody"),
@@ -241,12 +279,15 @@ TEST_F(ReportOfScans, CsvAndPdfHoldTheNumbersOfTheReconciliation) {
     for (qsizetype i = 1; i < records.size(); ++i) {
         statuses.append(records[i][rcStatus] + QLatin1Char(' ') + records[i][rcEvpno]);
     }
-    EXPECT_EQ(statuses, (QStringList{"Not In Custody NOPE-9", "Match A-1", "Missing B-2"}));
+    EXPECT_EQ(statuses,
+              (QStringList{"Not In Custody D-4", "Unknown NOPE-9", "Match A-1", "Missing B-2"}));
+    EXPECT_EQ(records[1][0], QStringLiteral("D-4")) << "the evidence number comes first";
     const QString text = PdfText(pdf);
     EXPECT_TRUE(text.contains(SummaryLine(report.Summary))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Missing Items (1)")));
     EXPECT_TRUE(text.contains(QStringLiteral("B-2")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Test partial inventory (0PartInventoryKey00002)")));
+    EXPECT_TRUE(text.contains(QStringLiteral("in the scanned locations")));
+    EXPECT_EQ(text.count(QStringLiteral("0PartInventoryKey00002")), 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "inventory/Reconciliation.h"
 
 #include "inventory/InventoryTestSupport.h"
+#include "inventory/LocationProgress.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
@@ -83,6 +84,8 @@ TEST_P(Reconciliation, MissingItemsAreTheUnscannedOnesInCustodyInCoveredLocation
         {"partial, everything scanned", PartKey, {"A-1", Quoted, "B-2", "E-5", "A-1"}, {}},
         {"no such inventory", QStringLiteral("NoSuchInventoryKey0000"), {}, {}},
     };
+    // Every covered location counts, scanned or not.
+    FReconciliation->SetMissingScope(msWholeInventory);
     for (const TCase& c : cases) {
         FReconciliation->FindMissingItems(c.Key, c.Scans);
         EXPECT_EQ(Numbers(), c.Missing) << c.Name;
@@ -115,10 +118,11 @@ TEST_F(ReconciliationTest, ScansOfTheModuleAreSummedUpAsTheGridShowsThem) {
     EXPECT_EQ(s.Match, 1);         // a-1
     EXPECT_EQ(s.WrongLocation, 1); // b-2, found in 1003
     EXPECT_EQ(s.Archived, 1);      // C-3
-    EXPECT_EQ(s.NotInCustody, 1);  // NOPE-9, unknown
-    EXPECT_EQ(s.Unknown, 1);
-    EXPECT_EQ(Numbers(), (QStringList{Quoted, "E-5", "F-6", "ABCDEFGHIJKLMNO"}));
-    EXPECT_EQ(s.Missing, 4);
+    EXPECT_EQ(s.NotInCustody, 0);  // D-4 was dropped
+    EXPECT_EQ(s.Unknown, 1);       // NOPE-9
+    // Only the scanned locations 1001 and 1003 count items as missing.
+    EXPECT_EQ(Numbers(), (QStringList{Quoted, "F-6"}));
+    EXPECT_EQ(s.Missing, 2);
     EXPECT_EQ(FModule->tblItems->RecNo(), current);
 }
 
@@ -133,7 +137,8 @@ TEST_P(Reconciliation, StoredItemsOfAnImportGiveTheSameReconciliation) {
 
     FReconciliation->FindMissingStoredItems(PartKey);
     EXPECT_EQ(Missing(), beforeImport);
-    EXPECT_EQ(Numbers(), (QStringList{Quoted, "E-5"}));
+    // Of the covered 1001 and 1002 only 1001 was scanned.
+    EXPECT_EQ(Numbers(), (QStringList{Quoted}));
     FReconciliation->OpenStoredItems(PartKey);
     const TReconciliationSummary stored =
         FReconciliation->Summarize(FReconciliation->qryStoredItems, QStringLiteral("ItemKey"), 4);
@@ -158,12 +163,129 @@ TEST_P(Reconciliation, StoredItemsOfAnImportGiveTheSameReconciliation) {
                                 table.Text(row, rcUserID)}
                         .join(QLatin1Char('|')));
     }
-    EXPECT_EQ(rows,
-              (QStringList{"A-1|Match|MAIN STATION/EVID-1/SHELF A/BAY 1|Yes|1001",
-                           "B-2|Wrong Location|MAIN STATION/EVID-1/SHELF A/BAY 3|Yes|1001",
-                           "C-3|Archived|MAIN STATION/EVID-1/SHELF A/BAY 1|No|1001",
-                           "NOPE-9|Not In Custody|MAIN STATION/EVID-1/SHELF A/BAY 1|No|1001"}));
+    EXPECT_EQ(rows, (QStringList{"A-1|Match|MAIN STATION/EVID-1/SHELF A/BAY 1|Yes|1001",
+                                 "B-2|Wrong Location|MAIN STATION/EVID-1/SHELF A/BAY 3|Yes|1001",
+                                 "C-3|Archived|MAIN STATION/EVID-1/SHELF A/BAY 1|No|1001",
+                                 "NOPE-9|Unknown|MAIN STATION/EVID-1/SHELF A/BAY 1|No|1001"}));
     EXPECT_TRUE(QDateTime::fromString(table.Text(0, rcScanDate), Qt::ISODate).isValid());
+
+    FReconciliation->SetMissingScope(msWholeInventory);
+    FReconciliation->FindMissingStoredItems(PartKey);
+    EXPECT_EQ(Numbers(), (QStringList{Quoted, "E-5"}));
+}
+
+TEST_P(Reconciliation, MissingItemsOfTheScannedLocationsOrOfTheWholeInventory) {
+    struct TCase {
+        const char* Name;
+        QString Key;
+        TMissingScope Scope;
+        QStringList Missing;
+    };
+    // a-1 and NOPE-9 in 1001, e-5 (at home in 1002) in 1003.
+    const QStringList numbers = {"a-1", "NOPE-9", "e-5"};
+    const QList<qint64> locations = {1001, 1001, 1003};
+    const TCase cases[] = {
+        {"full, scanned locations", FullKey, msScannedLocations, {Quoted, "F-6"}},
+        {"full, whole", FullKey, msWholeInventory, {Quoted, "B-2", "F-6", "ABCDEFGHIJKLMNO"}},
+        // 1003 is not covered by the partial inventory.
+        {"partial, scanned locations", PartKey, msScannedLocations, {Quoted}},
+        {"partial, whole", PartKey, msWholeInventory, {Quoted, "B-2"}},
+    };
+    for (const TCase& c : cases) {
+        FReconciliation->SetMissingScope(c.Scope);
+        FReconciliation->FindMissingItems(c.Key, numbers, locations);
+        EXPECT_EQ(Numbers(), c.Missing) << c.Name;
+    }
+}
+
+TEST_P(Reconciliation, ProgressByLocationCountsWhatTheMissingItemsList) {
+    TLocationProgress progress(nullptr, FModule->dbEvidence, FModule->qryEvpLocLookup);
+    // a-1, e-5 (at home in 1002) and the unknown NOPE-9 in 1001; B-2 (at home in 1002) and the
+    // archived C-3 in 1003.
+    QStringList lines = {"LOCNO0000001001", "a-1", "e-5", "NOPE-9",
+                         "LOCNO0000001003", "B-2", "C-3"};
+    FModule->LoadScannedItems(FullKey, ScansFromLines(lines));
+    const auto rows = [&progress] {
+        QStringList rows;
+        TVirtualTable* t = progress.tblLocations;
+        for (int row = 0; row < t->RecordCount(); ++row) {
+            QStringList values;
+            for (const char* name : {"Locno", "Expected", "Scanned", "FoundElsewhere", "Missing"}) {
+                const QVariant v = t->FieldValueAt(row, t->FieldByName(QLatin1String(name)));
+                values.append(v.isNull() ? QStringLiteral("-") : v.toString());
+            }
+            if (values.mid(1) != QStringList{"0", "0", "0", "-"} &&
+                values.mid(1) != QStringList{"0", "0", "0", "0"}) {
+                rows.append(values.join(QLatin1Char('|')));
+            }
+        }
+        return rows;
+    };
+    const int locations = Rows(QStringLiteral("select count(*) from EVP_LOC")).value(0).toInt();
+    struct TCase {
+        const char* Name;
+        QString Key;
+        TMissingScope Scope;
+        QStringList Rows; // locations with something to count: number, expected, scanned,
+                          // found elsewhere, missing ("-": not counted)
+        TInventoryProgress Totals;
+    };
+    const TCase cases[] = {
+        {"full, scanned locations",
+         FullKey,
+         msScannedLocations,
+         {"1001|2|3|0|1", "1002|2|0|2|-", "1003|1|2|0|1", "1004|1|0|0|-"},
+         {locations, 2, 6, 3, 2, msScannedLocations}},
+        {"full, whole",
+         FullKey,
+         msWholeInventory,
+         {"1001|2|3|0|1", "1002|2|0|2|0", "1003|1|2|0|1", "1004|1|0|0|1"},
+         {locations, 2, 6, 3, 3, msWholeInventory}},
+        // Only 1001 and 1002 are covered (1002 linked twice, counted once).
+        {"partial, scanned locations",
+         PartKey,
+         msScannedLocations,
+         {"1001|2|3|0|1", "1002|2|0|2|-"},
+         {2, 1, 4, 3, 1, msScannedLocations}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        progress.SetMissingScope(c.Scope);
+        QStringList numbers;
+        QList<qint64> found;
+        ScannedNumbers(FModule.get(), numbers, found);
+        progress.Count(c.Key, numbers, found);
+        EXPECT_EQ(rows(), c.Rows);
+        const TInventoryProgress& t = progress.Totals();
+        EXPECT_EQ(t.Locations, c.Totals.Locations);
+        EXPECT_EQ(t.LocationsScanned, c.Totals.LocationsScanned);
+        EXPECT_EQ(t.ItemsExpected, c.Totals.ItemsExpected);
+        EXPECT_EQ(t.ItemsFound, c.Totals.ItemsFound);
+        EXPECT_EQ(t.Missing, c.Totals.Missing);
+        // The same missing items as the list of them.
+        FReconciliation->SetMissingScope(c.Scope);
+        FReconciliation->FindMissingItems(c.Key, numbers, found);
+        EXPECT_EQ(FReconciliation->qryMissingItems->RecordCount(), t.Missing);
+    }
+    EXPECT_EQ(InventoryProgressText(progress.Totals()),
+              QStringLiteral("Locations scanned 1 of 2; items found 3 of 4 (75%); missing 1 in "
+                             "the scanned locations"));
+    // The scans' table is gone again, and the module's own count is the same.
+    EXPECT_THROW(FModule->dbEvidence->ExecSQL(QStringLiteral("select Evpno from #ScannedEvpno")),
+                 EDatabaseError);
+    progress.CountScannedItems(FModule.get());
+    EXPECT_EQ(progress.Totals().ItemsFound, 3);
+    progress.Clear();
+    EXPECT_FALSE(progress.Counted());
+    EXPECT_EQ(progress.tblLocations->RecordCount(), 0);
+}
+
+TEST_F(ReconciliationTest, UsersAreNamedByLoginName) {
+    EXPECT_EQ(
+        FReconciliation->UserNameByPerNo(QStringLiteral("1001")),
+        Rows(QStringLiteral("select UserName from EmpMast..Users where PerNo = '1001'")).value(0));
+    EXPECT_FALSE(FReconciliation->UserNameByPerNo(QStringLiteral("1001")).isEmpty());
+    EXPECT_EQ(FReconciliation->UserNameByPerNo(QStringLiteral("nobody")), QStringLiteral("nobody"));
 }
 
 TEST_P(Reconciliation, InventoryFactsAndAgency) {

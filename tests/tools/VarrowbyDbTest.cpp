@@ -429,12 +429,12 @@ TEST_P(VarrowbyDbOverProviders, ReportWritesTheReconciliationOfAnImportedInvento
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"
-                                 "Status,Evidence Number,"));
+                                 "Evidence Number,Status,"));
     int missing = 0;
     int scanned = 0;
     for (const QString& record :
          QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).mid(1)) {
-        if (record.startsWith(QStringLiteral("Missing,"))) {
+        if (record.section(QLatin1Char(','), 1, 1) == QStringLiteral("Missing")) {
             ++missing;
             EXPECT_TRUE(record.contains(QStringLiteral("MAIN STATION/VAULT/")))
                 << record.toStdString();
@@ -452,6 +452,16 @@ TEST_P(VarrowbyDbOverProviders, ReportWritesTheReconciliationOfAnImportedInvento
     const QString pdfText = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(pdfText.contains(out[2].section(QStringLiteral(": "), 1)));
     EXPECT_TRUE(pdfText.contains(QStringLiteral("Missing Items (%1)").arg(missing)));
+    // The user of the scans by login name, as the program names the user.
+    EXPECT_TRUE(pdfText.contains(QStringLiteral("CUSTODIAN"))) << pdfText.toStdString();
+    EXPECT_TRUE(pdfText.contains(QStringLiteral("in the scanned locations")));
+
+    // Every covered location of the vault counts with --whole-inventory.
+    const TRun whole = Tool({QStringLiteral("report"), Evidence(), key, QStringLiteral("--csv"),
+                             csv, QStringLiteral("--whole-inventory")});
+    ASSERT_EQ(whole.Code, 0) << whole.Err.toStdString();
+    const int wholeMissing = whole.Out.section(QStringLiteral("Missing "), -1).trimmed().toInt();
+    EXPECT_GE(wholeMissing, missing) << whole.Out.toStdString();
 }
 
 TEST_F(VarrowbyDbTest, ReportMistakesAreUsageErrorsAndAnUnknownInventoryAnError) {

@@ -251,8 +251,8 @@ int PasswdCommand(const QStringList& AArgs) {
 // The reconciliation of an imported inventory, from its stored items. The scans' total is not
 // stored, so the total is the number of stored items.
 int ReportCommand(const QStringList& AArgs) {
-    const TCommandLine line =
-        ParseArgs(AArgs, {QStringLiteral("csv"), QStringLiteral("pdf")}, {}, 2);
+    const TCommandLine line = ParseArgs(AArgs, {QStringLiteral("csv"), QStringLiteral("pdf")},
+                                        {QStringLiteral("whole-inventory")}, 2);
     const QString csv = line.Options.value(QStringLiteral("csv"));
     const QString pdf = line.Options.value(QStringLiteral("pdf"));
     if (line.Options.contains(QStringLiteral("csv")) && csv.isEmpty()) {
@@ -275,7 +275,11 @@ int ReportCommand(const QStringList& AArgs) {
         throw;
     }
     TReconciliation reconciliation(nullptr, &connection);
+    if (line.Options.contains(QStringLiteral("whole-inventory"))) {
+        reconciliation.SetMissingScope(msWholeInventory);
+    }
     TReconciliationReport report;
+    report.MissingScope = reconciliation.MissingScope();
     report.Inventory = reconciliation.InventoryFacts(key);
     report.Agency = reconciliation.AgencyName();
     reconciliation.OpenStoredItems(key);
@@ -284,13 +288,16 @@ int ReportCommand(const QStringList& AArgs) {
     TQvMSQuery* stored = reconciliation.qryStoredItems;
     const TField* scanDate = stored->FieldByName(QStringLiteral("ScanDate"));
     const TField* user = stored->FieldByName(QStringLiteral("UserID"));
+    QString perNo;
     for (int row = 0; row < stored->RecordCount(); ++row) {
         const QDateTime when = stored->FieldValueAt(row, scanDate).toDateTime();
         if (when.isValid() && (!report.ScanDate.isValid() || when > report.ScanDate)) {
             report.ScanDate = when;
-            report.UserName = stored->FieldValueAt(row, user).toString();
+            perNo = stored->FieldValueAt(row, user).toString();
         }
     }
+    // Named as the window names the user who made a report: by the login name.
+    report.UserName = perNo.isEmpty() ? QString() : reconciliation.UserNameByPerNo(perNo);
     report.Summary =
         reconciliation.Summarize(stored, QStringLiteral("ItemKey"), stored->RecordCount());
     report.Tables = {reconciliation.StoredItemsTable(), reconciliation.MissingTable()};
@@ -445,9 +452,11 @@ const QList<TDbCommand>& DbCommands() {
         {"sql", "sql CONNECTION-STRING \"T-SQL\" [--ask-password]",
          "run a statement on any connection and print the rows (\"-\" reads it from stdin)",
          &SqlCommand},
-        {"report", "report CONNECTION-STRING INVENTORY-KEY --csv FILE | --pdf FILE",
+        {"report",
+         "report CONNECTION-STRING INVENTORY-KEY --csv FILE | --pdf FILE [--whole-inventory]",
          "write the reconciliation of an imported inventory (its stored items and the items "
-         "not found in the locations it covers) as CSV or PDF",
+         "not found in the locations scanned, or with --whole-inventory in every location it "
+         "covers) as CSV or PDF",
          &ReportCommand},
         {"passwd", "passwd DIR USER", "set a user's password (read without echo)", &PasswdCommand},
         {"serve", "serve DATA-SOURCE [--listen ADDRESS:PORT]",
