@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <limits>
 #include <memory>
 
 EQvDBLockError::EQvDBLockError(const QString& AMessage, const QString& ADatabaseName,
@@ -30,6 +31,20 @@ const QString& ThisUserName() {
 const QString& ThisProgramName() {
     static const QString name = QFileInfo(ProgramFilePath()).fileName().left(30);
     return name;
+}
+
+// The local time a lock is taken. Asking for the local time reads the time zone file's status
+// each time; the zone's offset from UTC changes on whole minutes only, so it is asked once a
+// minute.
+QDateTime LockTime() {
+    static thread_local qint64 minute = std::numeric_limits<qint64>::min();
+    static thread_local int offset = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 60000 != minute) {
+        minute = now / 60000;
+        offset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, offset);
 }
 } // namespace
 
@@ -91,7 +106,7 @@ void TRecordLocker::LockRecord() {
                 QStringLiteral("  (:DatabaseName, :TableName, :UniqueKey, "
                                ":ComputerName, :UserName, :ProgramName, :TimeLocked)"),
             {database.left(30), table.left(100), keyText.left(22), ComputerName().left(30),
-             ThisUserName(), ThisProgramName(), QDateTime::currentDateTime()});
+             ThisUserName(), ThisProgramName(), LockTime()});
     } catch (...) {
         UnlockRecord();
         throw;

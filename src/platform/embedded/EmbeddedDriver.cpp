@@ -565,7 +565,13 @@ std::shared_ptr<const TRewrittenBatch> TEmbeddedDriver::RewriteOneOff(const QStr
     auto batch = std::make_shared<TRewrittenBatch>(*rewritten);
     for (TRewrittenStatement& statement : batch->Statements) {
         for (const TName& name : names) {
-            statement.Sql.replace(SqliteQuoted(name.StandIn), SqliteQuoted(name.Name));
+            // As a quoted name, and inside the names of a new table's checks: both within double
+            // quotes. A name with a quote is put back only where it stands alone.
+            if (name.Name.contains(QLatin1Char('"')) || name.Name.contains(QLatin1Char('\''))) {
+                statement.Sql.replace(SqliteQuoted(name.StandIn), SqliteQuoted(name.Name));
+            } else {
+                statement.Sql.replace(name.StandIn, name.Name);
+            }
             if (statement.TempTable == name.StandIn) {
                 statement.TempTable = name.Name;
             }
