@@ -23,9 +23,14 @@ QString Doubled(QString AText) {
 }
 
 // Who this process is does not change while it runs; the user's name costs a look-up in the
-// account database, so it is asked once and not for every locked row.
+// account database and the computer's a system call, so they are asked once, not for every locked
+// row.
 const QString& ThisUserName() {
     static const QString name = CurrentUserName().left(30);
+    return name;
+}
+const QString& ThisComputerName() {
+    static const QString name = ComputerName().left(30);
     return name;
 }
 const QString& ThisProgramName() {
@@ -105,7 +110,7 @@ void TRecordLocker::LockRecord() {
                 QStringLiteral("UserName, ProgramName, TimeLocked) ") + QStringLiteral("VALUES ") +
                 QStringLiteral("  (:DatabaseName, :TableName, :UniqueKey, "
                                ":ComputerName, :UserName, :ProgramName, :TimeLocked)"),
-            {database.left(30), table.left(100), keyText.left(22), ComputerName().left(30),
+            {database.left(30), table.left(100), keyText.left(22), ThisComputerName(),
              ThisUserName(), ThisProgramName(), LockTime()});
     } catch (...) {
         UnlockRecord();

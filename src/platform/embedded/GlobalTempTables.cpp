@@ -118,6 +118,7 @@ quint64 HostStamp(const QString& AHost) {
 // The columns a record lock's table is made with; a table made with them and named so is kept in
 // the lock registry.
 const QString LockPrefix = QStringLiteral("##LOCK-");
+constexpr int LockColumnCount = 7;
 const QString LockColumns = QStringLiteral(
     "(DatabaseName VARCHAR(30), TableName VARCHAR(100), UniqueKey VARCHAR(22), ComputerName "
     "VARCHAR(30), UserName VARCHAR(30), ProgramName VARCHAR(30), TimeLocked DateTime)");
@@ -184,6 +185,17 @@ TGlobalTempTables::TGlobalTempTables(const QString& ATempdbFile, const TSqlRewri
     const TRewrittenBatch shape = ARewriter->RewriteUncached(
         QStringLiteral("CREATE TABLE [") + RowTable + QStringLiteral("]") + LockColumns);
     FLockShape = shape.Statements.front().Sql;
+    // The holder row as the locking components write it, on the private copy of the rows.
+    FHolderInsert =
+        ARewriter
+            ->RewriteUncached(QStringLiteral("INSERT INTO [") + RowTable +
+                              QStringLiteral("] (DatabaseName, TableName, UniqueKey, "
+                                             "ComputerName, UserName, ProgramName, "
+                                             "TimeLocked) VALUES (?, ?, ?, ?, ?, ?, ?)"))
+            .Statements.front()
+            .Sql;
+    FHolderInsert.replace(QStringLiteral("main.") + SqliteQuoted(RowTable),
+                          QStringLiteral("temp.") + SqliteQuoted(RowTable));
 }
 
 TGlobalTempTables::~TGlobalTempTables() {
@@ -667,7 +679,6 @@ bool TGlobalTempTables::RunOnLock(const TRewrittenStatement& AStatement,
     }
     QString sql = AStatement.Sql;
     if (!lock.isEmpty()) {
-        LoadRows(rows);
         for (auto r = references.rbegin(); r != references.rend(); ++r) {
             if (r->Name.compare(lock, Qt::CaseInsensitive) == 0) {
                 const bool qualified = sql.at(r->Begin) == QLatin1Char('m');
@@ -676,6 +687,16 @@ bool TGlobalTempTables::RunOnLock(const TRewrittenStatement& AStatement,
                                 SqliteQuoted(RowTable));
             }
         }
+        if (rows.isEmpty() && sql == FHolderInsert) {
+            const QByteArray row = HolderRow(AValues);
+            if (!row.isEmpty()) {
+                FLocks->SetRows(FLocks->Find(lock.toUtf8()), row);
+                AResult = TExecResult();
+                AResult.RowsAffected = 1;
+                return true;
+            }
+        }
+        LoadRows(rows);
     }
     try {
         // The text no longer holds the lock's name, so it is kept like any other.
@@ -723,10 +744,6 @@ sqlite3_stmt* TGlobalTempTables::Prepared(sqlite3_stmt*& AStatement, const char*
     sqlite3_reset(AStatement);
     sqlite3_clear_bindings(AStatement);
     return AStatement;
-}
-
-namespace {
-constexpr int LockColumnCount = 7;
 }
 
 // Rows as a count, then each value as its SQLite type and its bytes.
@@ -838,4 +855,46 @@ QByteArray TGlobalTempTables::SavedRows() {
     sqlite3_reset(select);
     std::memcpy(rows.data(), &count, sizeof count);
     return count == 0 ? QByteArray() : rows;
+}
+
+// The holder row of a lock just taken, serialised as SavedRows would after the insert; empty when
+// a value is not one the insert would store unchanged (then the insert runs on the copy).
+QByteArray TGlobalTempTables::HolderRow(const QList<TBoundValue>& AValues) const {
+    static constexpr int widths[LockColumnCount - 1] = {30, 100, 22, 30, 30, 30};
+    if (AValues.size() != LockColumnCount) {
+        return QByteArray();
+    }
+    QByteArray row;
+    const quint16 count = 1;
+    row.append(reinterpret_cast<const char*>(&count), sizeof count);
+    const auto text = [&](const QByteArray& AUtf8) {
+        const quint8 type = SQLITE_TEXT;
+        const quint16 size = quint16(AUtf8.size());
+        row.append(char(type));
+        row.append(reinterpret_cast<const char*>(&size), sizeof size);
+        row.append(AUtf8);
+    };
+    for (int column = 0; column < LockColumnCount; ++column) {
+        const QVariant& value = AValues[column].Value;
+        if (value.isNull()) {
+            row.append(char(SQLITE_NULL));
+        } else if (column < LockColumnCount - 1 && value.metaType().id() == QMetaType::QString) {
+            const QString s = value.toString();
+            // Longer ones (or with characters beyond 16 bits) are left to the table's checks.
+            if (s.size() > widths[column] || s.size() > 0xffff / 4) {
+                return QByteArray();
+            }
+            for (const QChar c : s) {
+                if (c.isSurrogate()) {
+                    return QByteArray();
+                }
+            }
+            text(s.toUtf8());
+        } else if (column == LockColumnCount - 1 && value.metaType().id() == QMetaType::QDateTime) {
+            text(TSqliteDatabase::DateTimeToText(value.toDateTime()).toUtf8());
+        } else {
+            return QByteArray();
+        }
+    }
+    return row;
 }

@@ -78,6 +78,7 @@ private:
     void ListLocks();
     void LoadRows(const QByteArray& ARows);
     QByteArray SavedRows();
+    QByteArray HolderRow(const QList<TBoundValue>& AValues) const;
     sqlite3_stmt* Prepared(sqlite3_stmt*& AStatement, const char* ASql);
 
     QString FFile;
@@ -93,6 +94,7 @@ private:
     quint64 FConnection = 0; // this connection as the owner of a registry slot
     QStringList FHeldLocks;  // the registry slots this connection made
     QString FLockShape;      // a lock's create statement, its name a stand-in
+    QString FHolderInsert;   // the insert of a lock's holder row, on the copy of its rows
     sqlite3_stmt* FClearRows = nullptr;
     sqlite3_stmt* FInsertRow = nullptr;
     sqlite3_stmt* FSelectRows = nullptr;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr char Magic[8] = {'V', 'R', 'B', 'L', 'O', 'C', 'K', 'S'};
-constexpr quint32 Version = 1;
+constexpr quint32 Version = 2;
 constexpr quint32 SlotCount = 4096; // a power of two
 constexpr quint32 Empty = 0;
 constexpr quint32 InUse = 1;
@@ -62,7 +63,8 @@ struct TLockRegistry::THeader {
     quint32 Used;
     quint32 Removed;
     quint32 LocksInSchema;
-    quint32 Reserved[8];
+    quint64 Boot;
+    pthread_mutex_t Mutex;
 };
 
 struct TLockRegistry::TSlot {
@@ -78,11 +80,26 @@ struct TLockRegistry::TSlot {
 };
 
 namespace {
-constexpr size_t HeaderSize = 64;
+constexpr size_t HeaderSize = 128;
 constexpr size_t StatesOffset = HeaderSize;
 constexpr size_t HashesOffset = StatesOffset + SlotCount * sizeof(quint32);
 constexpr size_t SlotsOffset = HashesOffset + SlotCount * sizeof(quint32);
 } // namespace
+
+// This boot of the machine: a mutex of an earlier boot may have been left held.
+quint64 ThisBoot() {
+    static const quint64 boot = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        const QByteArray id =
+            file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        quint64 hash = 14695981039346656037ull;
+        for (const char c : id) {
+            hash = (hash ^ quint8(c)) * 1099511628211ull;
+        }
+        return hash | 1;
+    }();
+    return boot;
+}
 
 TLockRegistry::TLockRegistry(const QString& AFile) : FFile(AFile) {
     static_assert(sizeof(THeader) <= HeaderSize);
@@ -97,9 +114,21 @@ TLockRegistry::TLockRegistry(const QString& AFile) : FFile(AFile) {
         if (!existed) {
             ProtectServerFile(AFile);
         }
-        TGuard guard(*this);
-        Initialise();
-        Map();
+        // Made and mapped under the file's own lock; used under the mutex in it, which costs no
+        // system call and is let go by the kernel when its holder dies.
+        while (::flock(FFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                RaiseSystem(QStringLiteral("lock"), AFile);
+            }
+        }
+        try {
+            Initialise();
+            Map();
+        } catch (...) {
+            ::flock(FFd, LOCK_UN);
+            throw;
+        }
+        ::flock(FFd, LOCK_UN);
     } catch (...) {
         ::close(FFd);
         FFd = -1;
@@ -117,15 +146,32 @@ TLockRegistry::~TLockRegistry() {
 }
 
 TLockRegistry::TGuard::TGuard(TLockRegistry& ARegistry) : FRegistry(ARegistry) {
-    while (::flock(FRegistry.FFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            RaiseSystem(QStringLiteral("lock"), FRegistry.FFile);
-        }
+    const int rc = pthread_mutex_lock(&FRegistry.Header()->Mutex);
+    if (rc == EOWNERDEAD) {
+        // Its holder died in the middle of a change: a slot is either whole or free, only the
+        // counts may be off.
+        FRegistry.Recount();
+        pthread_mutex_consistent(&FRegistry.Header()->Mutex);
+    } else if (rc != 0) {
+        errno = rc;
+        RaiseSystem(QStringLiteral("lock"), FRegistry.FFile);
     }
 }
 
 TLockRegistry::TGuard::~TGuard() {
-    ::flock(FRegistry.FFd, LOCK_UN);
+    pthread_mutex_unlock(&FRegistry.Header()->Mutex);
+}
+
+void TLockRegistry::Recount() {
+    quint32 used = 0;
+    quint32 removed = 0;
+    const quint32* states = States();
+    for (quint32 i = 0; i < SlotCount; ++i) {
+        used += states[i] == InUse ? 1 : 0;
+        removed += states[i] == Removed ? 1 : 0;
+    }
+    Header()->Used = used;
+    Header()->Removed = removed;
 }
 
 // A file of another size or without the header (new, cut short, damaged) is made anew: nothing
@@ -136,10 +182,11 @@ void TLockRegistry::Initialise() {
         RaiseSystem(QStringLiteral("read"), FFile);
     }
     THeader header{};
-    const bool whole =
-        size_t(info.st_size) == FSize && ::pread(FFd, &header, sizeof header, 0) == sizeof header &&
-        std::memcmp(header.Magic, Magic, sizeof Magic) == 0 && header.Version == Version &&
-        header.SlotCount == SlotCount && header.SlotSize == sizeof(TSlot);
+    const bool whole = size_t(info.st_size) == FSize &&
+                       ::pread(FFd, &header, sizeof header, 0) == sizeof header &&
+                       std::memcmp(header.Magic, Magic, sizeof Magic) == 0 &&
+                       header.Version == Version && header.SlotCount == SlotCount &&
+                       header.SlotSize == sizeof(TSlot) && header.Boot == ThisBoot();
     if (whole) {
         return;
     }
@@ -151,6 +198,17 @@ void TLockRegistry::Initialise() {
     header.Version = Version;
     header.SlotCount = SlotCount;
     header.SlotSize = sizeof(TSlot);
+    header.Boot = ThisBoot();
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    const int rc = pthread_mutex_init(&header.Mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (rc != 0) {
+        errno = rc;
+        RaiseSystem(QStringLiteral("make"), FFile);
+    }
     if (::pwrite(FFd, &header, sizeof header, 0) != sizeof header) {
         RaiseSystem(QStringLiteral("make"), FFile);
     }

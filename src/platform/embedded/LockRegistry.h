@@ -10,10 +10,10 @@
 // The global temporary tables that hold a record lock, kept as slots of one shared file beside
 // tempdb instead of as tables of tempdb's schema: taking, reading and letting go of a lock is a
 // file lock and a few memory writes, where a table costs DDL and a commit each time. Every
-// connection of every process maps the same file; all access is under an exclusive flock(2) on
-// it, which the kernel lets go of when a holder dies. A slot names its owner (connection,
-// process, its start time and the machine), so the locks of a connection that closed are gone
-// with it and those of a process that died are dropped before anyone is refused by them.
+// connection of every process maps the same file; all access is under a robust mutex in it, which
+// the kernel lets go of when a holder dies. A slot names its owner (connection, process, its start
+// time and the machine), so the locks of a connection that closed are gone with it and those of a
+// process that died are dropped before anyone is refused by them.
 class TLockRegistry {
 public:
     struct TOwner {
@@ -75,6 +75,7 @@ private:
     quint32* Hashes() const;
     TSlot* Slot(int AIndex) const;
     void Rehash();
+    void Recount();
 
     QString FFile;
     int FFd = -1;
