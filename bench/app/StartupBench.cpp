@@ -94,5 +94,5 @@ BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 } // namespace
 
 int main(int argc, char** argv) {
-    return RunWithRatios(argc, argv, {{"BM_VarrowbyToLogin/min_time:3.000/real_time", "BM_BareQtWindow/min_time:3.000/real_time"}});
+    return RunWithRatios(argc, argv, {{"BM_VarrowbyToLogin", "BM_BareQtWindow"}});
 }

@@ -8,7 +8,10 @@
 //   BM_LookupsRaw         the same lookups through one prepared statement
 //   BM_FirstImport        ImportScannedItems into an inventory without stored items (inserts)
 //   BM_InsertsRaw         the same rows inserted through one prepared statement, one transaction
+//                         with the page cache the embedded server's write transaction keeps
 //   BM_InsertsMovesRaw    the same, plus the item master updates the import makes
+//                         (the raw sides run first; each side's rows are taken out again, so
+//                         BM_FirstImport starts on the same table)
 //   BM_Reimport           ImportScannedItems again: every row edited under its record lock
 //   BM_ReimportNoLocks    the same with record locks off
 //   BM_Cycle              load and first import together
@@ -108,6 +111,13 @@ QString NewInventory() {
                        "VALUES (:K, 'Bench', '2025-01-01', 0)"),
         {key});
     return key;
+}
+
+// Takes an inventory's stored items out again, so that the next side starts on the table the
+// last one started on: both sides of a comparison insert into a table of the same size.
+void DropStoredItems(const QString& AKey) {
+    GModule->dbEvidence->ExecSQL(
+        QStringLiteral("DELETE FROM EvidenceInvItems WHERE EvidenceInvKey = :Key"), {AKey});
 }
 
 void Load(const QString& AKey) {
@@ -285,10 +295,11 @@ void BM_FirstImport(benchmark::State& AState) {
         Load(key);
         AState.ResumeTiming();
         GModule->ImportScannedItems();
-        GImportedKey = key;
+        AState.PauseTiming();
+        DropStoredItems(key);
+        AState.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void RawInserts(benchmark::State& AState, bool AMoves) {
     sqlite3* db = OpenRawEvidence(GFolder);
@@ -305,6 +316,10 @@ void RawInserts(benchmark::State& AState, bool AMoves) {
         const QByteArray inventory = NewInventory().toUtf8();
         AState.ResumeTiming();
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        // The page cache the embedded server's write transaction keeps.
+        const QByteArray cache =
+            "PRAGMA main.cache_size = -" + QByteArray::number(TEmbeddedDriver::TransactionCacheKiB);
+        sqlite3_exec(db, cache.constData(), nullptr, nullptr, nullptr);
         for (size_t i = 0; i < GScans.size(); ++i) {
             const TScan& scan = GScans[i];
             const QByteArray now = QDateTime::currentDateTime()
@@ -337,6 +352,10 @@ void RawInserts(benchmark::State& AState, bool AMoves) {
             }
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA main.cache_size = -2000", nullptr, nullptr, nullptr);
+        AState.PauseTiming();
+        DropStoredItems(QString::fromUtf8(inventory));
+        AState.ResumeTiming();
     }
     sqlite3_finalize(insert);
     sqlite3_finalize(move);
@@ -352,6 +371,8 @@ void BM_InsertsMovesRaw(benchmark::State& AState) {
     RawInserts(AState, true);
 }
 BENCHMARK(BM_InsertsMovesRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
+// After the raw sides, on the table they started on.
+BENCHMARK(BM_FirstImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Reimport(benchmark::State& AState, bool ALocks) {
     for (auto _ : AState) {
@@ -378,6 +399,8 @@ BENCHMARK(BM_Reimport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReimportNoLocks(benchmark::State& AState) {
     Reimport(AState, false);
+    DropStoredItems(GImportedKey);
+    GImportedKey.clear();
 }
 BENCHMARK(BM_ReimportNoLocks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -388,6 +411,9 @@ void BM_Cycle(benchmark::State& AState) {
         AState.ResumeTiming();
         Load(key);
         GModule->ImportScannedItems();
+        AState.PauseTiming();
+        DropStoredItems(key);
+        AState.ResumeTiming();
     }
 }
 BENCHMARK(BM_Cycle)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -449,11 +475,13 @@ BENCHMARK(BM_SessionLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_SessionFirstImport(benchmark::State& AState) {
     for (auto _ : AState) {
         AState.PauseTiming();
-        DockAndLoad(NewInventory());
+        const QString key = NewInventory();
+        DockAndLoad(key);
         AState.ResumeTiming();
         GSession->Import();
         AState.PauseTiming();
         Undock();
+        DropStoredItems(key);
         AState.ResumeTiming();
     }
 }
@@ -468,6 +496,7 @@ void BM_SessionCycle(benchmark::State& AState) {
         GSession->Import();
         AState.PauseTiming();
         Undock();
+        DropStoredItems(key);
         AState.ResumeTiming();
     }
 }

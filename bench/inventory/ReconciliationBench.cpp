@@ -7,6 +7,7 @@
 //   BM_MissingItemsStored  FindMissingStoredItems: the same against the stored items
 //   BM_MissingRaw          the same temporary table filled through one prepared insert and the
 //                          same statement, its rows stepped through, in sqlite3
+//   BM_MissingStoredRaw    the stored side's statement, its rows stepped through, in sqlite3
 //   BM_LocationProgress    TLocationProgress::Count: the scanned numbers with their locations
 //                          loaded into the temporary table, the covered locations, the
 //                          grouped counts per location, the table of locations filled
@@ -80,36 +81,48 @@ void BM_MissingItemsStored(benchmark::State& AState) {
 }
 BENCHMARK(BM_MissingItemsStored)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_MissingRaw(benchmark::State& AState) {
+// The scanned numbers in the connection's temporary table through one prepared insert, in one
+// transaction.
+void LoadRawScans(sqlite3* ADb) {
+    Exec(ADb, "CREATE TEMP TABLE Scanned (Evpno TEXT COLLATE TSQL_CI NOT NULL PRIMARY KEY)");
+    Exec(ADb, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(ADb, "INSERT INTO temp.Scanned (Evpno) VALUES (?1)", -1, &insert, nullptr);
+    for (const QString& scan : GScans) {
+        const QByteArray text = scan.toUtf8();
+        sqlite3_bind_text(insert, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(ADb, "COMMIT");
+}
+
+void MissingRaw(benchmark::State& AState, bool AStored) {
     sqlite3* db = OpenRawEvidence(GFolder);
     const QByteArray key = InventoryKey.toUtf8();
     int missing = 0;
+    // The stored side reads the scans from the stored items, as FindMissingStoredItems does: no
+    // numbers to load.
+    const char* const scanned = AStored ? "SELECT 1 FROM main.EvidenceInvItems S WHERE "
+                                          "S.EvidenceInvKey = ?1 AND S.Evpno = P.EVPNO"
+                                        : "SELECT 1 FROM temp.Scanned S WHERE S.Evpno = P.EVPNO";
     for (auto _ : AState) {
-        Exec(db, "CREATE TEMP TABLE Scanned (Evpno TEXT COLLATE TSQL_CI NOT NULL PRIMARY KEY)");
-        Exec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO temp.Scanned (Evpno) VALUES (?1)", -1, &insert,
-                           nullptr);
-        for (const QString& scan : GScans) {
-            const QByteArray text = scan.toUtf8();
-            sqlite3_bind_text(insert, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
+        if (!AStored) {
+            LoadRawScans(db);
         }
-        sqlite3_finalize(insert);
-        Exec(db, "COMMIT");
         sqlite3_stmt* query = nullptr;
-        sqlite3_prepare_v2(
-            db,
-            "SELECT P.EVPNO, Cfg.Description, P.DESCRIPT, P.SERNO, P.LOCNO FROM main.EVP_PRP P "
-            "LEFT JOIN Cfg.CfgPropertyType Cfg ON Cfg.UniqueKey = P.FK_PropertyType "
-            "WHERE P.CUSTODY = 1 AND (P.ARCHIVE = 0 OR P.ARCHIVE IS NULL) "
-            "AND P.LOCNO IN (SELECT L.LOCNO FROM main.EVP_LOC L JOIN main.EvidenceInv I ON "
-            "I.UniqueKey = ?1 WHERE I.IsPartial = 0 OR I.IsPartial IS NULL OR L.LOCNO IN "
-            "(SELECT IL.LOCNO FROM main.EvidenceInvLocations IL WHERE IL.EvidenceInvKey = ?1)) "
-            "AND NOT EXISTS (SELECT 1 FROM temp.Scanned S WHERE S.Evpno = P.EVPNO) "
-            "ORDER BY P.LOCNO, P.EVPNO",
-            -1, &query, nullptr);
+        const QByteArray sql =
+            QByteArray(
+                "SELECT P.EVPNO, Cfg.Description, P.DESCRIPT, P.SERNO, P.LOCNO FROM main.EVP_PRP P "
+                "LEFT JOIN Cfg.CfgPropertyType Cfg ON Cfg.UniqueKey = P.FK_PropertyType "
+                "WHERE P.CUSTODY = 1 AND (P.ARCHIVE = 0 OR P.ARCHIVE IS NULL) "
+                "AND P.LOCNO IN (SELECT L.LOCNO FROM main.EVP_LOC L JOIN main.EvidenceInv I ON "
+                "I.UniqueKey = ?1 WHERE I.IsPartial = 0 OR I.IsPartial IS NULL OR L.LOCNO IN "
+                "(SELECT IL.LOCNO FROM main.EvidenceInvLocations IL WHERE IL.EvidenceInvKey = "
+                "?1)) AND NOT EXISTS (") +
+            scanned + ") ORDER BY P.LOCNO, P.EVPNO";
+        sqlite3_prepare_v2(db, sql.constData(), -1, &query, nullptr);
         sqlite3_bind_text(query, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
         missing = 0;
         while (sqlite3_step(query) == SQLITE_ROW) {
@@ -119,12 +132,23 @@ void BM_MissingRaw(benchmark::State& AState) {
             ++missing;
         }
         sqlite3_finalize(query);
-        Exec(db, "DROP TABLE temp.Scanned");
+        if (!AStored) {
+            Exec(db, "DROP TABLE temp.Scanned");
+        }
     }
     sqlite3_close_v2(db);
     AState.counters["missing"] = missing;
 }
+
+void BM_MissingRaw(benchmark::State& AState) {
+    MissingRaw(AState, false);
+}
 BENCHMARK(BM_MissingRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MissingStoredRaw(benchmark::State& AState) {
+    MissingRaw(AState, true);
+}
+BENCHMARK(BM_MissingStoredRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LocationProgress(benchmark::State& AState) {
     TLocationProgress progress(nullptr, GConnection.get(), nullptr);
@@ -305,7 +329,7 @@ int main(int argc, char** argv) {
     const int result = RunWithRatios(
         argc, argv,
         {{"BM_MissingItems", "BM_MissingRaw"},
-         {"BM_MissingItemsStored", "BM_MissingRaw"},
+         {"BM_MissingItemsStored", "BM_MissingStoredRaw"},
          {"BM_LocationProgress", "BM_LocationProgressRaw"}});
     GReconciliation.reset();
     GConnection.reset();

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <limits>
 #include <memory>
 
 EQvDBLockError::EQvDBLockError(const QString& AMessage, const QString& ADatabaseName,
@@ -22,14 +23,33 @@ QString Doubled(QString AText) {
 }
 
 // Who this process is does not change while it runs; the user's name costs a look-up in the
-// account database, so it is asked once and not for every locked row.
+// account database and the computer's a system call, so they are asked once, not for every locked
+// row.
 const QString& ThisUserName() {
     static const QString name = CurrentUserName().left(30);
+    return name;
+}
+const QString& ThisComputerName() {
+    static const QString name = ComputerName().left(30);
     return name;
 }
 const QString& ThisProgramName() {
     static const QString name = QFileInfo(ProgramFilePath()).fileName().left(30);
     return name;
+}
+
+// The local time a lock is taken. Asking for the local time reads the time zone file's status
+// each time; the zone's offset from UTC changes on whole minutes only, so it is asked once a
+// minute.
+QDateTime LockTime() {
+    static thread_local qint64 minute = std::numeric_limits<qint64>::min();
+    static thread_local int offset = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 60000 != minute) {
+        minute = now / 60000;
+        offset = QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, offset);
 }
 } // namespace
 
@@ -90,8 +110,8 @@ void TRecordLocker::LockRecord() {
                 QStringLiteral("UserName, ProgramName, TimeLocked) ") + QStringLiteral("VALUES ") +
                 QStringLiteral("  (:DatabaseName, :TableName, :UniqueKey, "
                                ":ComputerName, :UserName, :ProgramName, :TimeLocked)"),
-            {database.left(30), table.left(100), keyText.left(22), ComputerName().left(30),
-             ThisUserName(), ThisProgramName(), QDateTime::currentDateTime()});
+            {database.left(30), table.left(100), keyText.left(22), ThisComputerName(),
+             ThisUserName(), ThisProgramName(), LockTime()});
     } catch (...) {
         UnlockRecord();
         throw;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -563,9 +564,45 @@ std::shared_ptr<const TRewrittenBatch> TEmbeddedDriver::RewriteOneOff(const QStr
         FOneOffShapes.insert(shape, new std::shared_ptr<const TRewrittenBatch>(rewritten));
     }
     auto batch = std::make_shared<TRewrittenBatch>(*rewritten);
+    const bool quotes = std::any_of(names.begin(), names.end(), [](const TName& AName) {
+        return AName.Name.contains(QLatin1Char('"')) || AName.Name.contains(QLatin1Char('\''));
+    });
+    // Each stand-in put back in one pass: "##", the mark, its number, marks to the name's length.
+    // They stand within double quotes, as a quoted name and inside the names of a new table's
+    // checks; a name with a quote is put back only where it stands alone.
+    const auto restore = [&](const QString& AText) {
+        QString out;
+        out.reserve(AText.size() + 32);
+        qsizetype at = 0;
+        for (qsizetype m = AText.indexOf(mark); m >= 0; m = AText.indexOf(mark, at)) {
+            qsizetype d = m + 1;
+            qsizetype index = 0;
+            while (d < AText.size() && AText[d] >= QLatin1Char('0') &&
+                   AText[d] <= QLatin1Char('9')) {
+                index = index * 10 + (AText[d].unicode() - '0');
+                ++d;
+            }
+            if (d == m + 1 || m < 2 || index >= qsizetype(names.size()) ||
+                QStringView(AText).mid(m - 2, names[size_t(index)].StandIn.size()) !=
+                    QStringView(names[size_t(index)].StandIn)) {
+                return AText; // left with its marks: done the long way below
+            }
+            out += QStringView(AText).mid(at, m - 2 - at);
+            out += names[size_t(index)].Name;
+            at = m - 2 + names[size_t(index)].StandIn.size();
+        }
+        out += QStringView(AText).mid(at);
+        return out;
+    };
     for (TRewrittenStatement& statement : batch->Statements) {
+        if (quotes) {
+            for (const TName& name : names) {
+                statement.Sql.replace(SqliteQuoted(name.StandIn), SqliteQuoted(name.Name));
+            }
+        } else {
+            statement.Sql = restore(statement.Sql);
+        }
         for (const TName& name : names) {
-            statement.Sql.replace(SqliteQuoted(name.StandIn), SqliteQuoted(name.Name));
             if (statement.TempTable == name.StandIn) {
                 statement.TempTable = name.Name;
             }

@@ -1,11 +1,13 @@
 #include "platform/embedded/GlobalTempTables.h"
 
 #include "platform/embedded/EmbeddedServer.h"
+#include "platform/embedded/LockRegistry.h"
 #include "platform/embedded/SqlFunctions.h"
 #include "platform/runtime/Exception.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -105,6 +107,36 @@ TBoundValue Text(const QString& AValue) {
     return TBoundValue{ftString, 0, AValue};
 }
 
+quint64 HostStamp(const QString& AHost) {
+    quint64 hash = 14695981039346656037ull;
+    for (const char c : AHost.toUtf8()) {
+        hash = (hash ^ quint8(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The columns a record lock's table is made with; a table made with them and named so is kept in
+// the lock registry.
+const QString LockPrefix = QStringLiteral("##LOCK-");
+constexpr int LockColumnCount = 7;
+const QString LockColumns = QStringLiteral(
+    "(DatabaseName VARCHAR(30), TableName VARCHAR(100), UniqueKey VARCHAR(22), ComputerName "
+    "VARCHAR(30), UserName VARCHAR(30), ProgramName VARCHAR(30), TimeLocked DateTime)");
+// The name that stands for a lock's in its shape, and the private table of its rows: no name
+// a client writes holds the control character.
+const QString RowTable = QStringLiteral("##LOCK-\x02rows");
+const QString LockNames = QStringLiteral("##locknames");
+
+QString QuotedInside(const QString& AName) {
+    return QString(AName).replace(QLatin1Char('"'), QLatin1String("\"\""));
+}
+
+[[noreturn]] void RaiseTaken(const QString& AName) {
+    // SQL Server's number, by which a record lock tells "taken" from a failure.
+    throw EDatabaseError(
+        QStringLiteral("There is already an object named '%1' in the database.").arg(AName), 2714);
+}
+
 } // namespace
 
 qint64 ProcessStartTime(qint64 APid) {
@@ -148,7 +180,23 @@ bool ProcessRunning(qint64 APid, qint64 AStartTime) {
 TGlobalTempTables::TGlobalTempTables(const QString& ATempdbFile, const TSqlRewriter* ARewriter,
                                      int ABusyTimeout)
     : FFile(ATempdbFile), FRewriter(ARewriter), FBusyTimeout(ABusyTimeout),
-      FOwner(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+      FOwner(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      FConnection(QRandomGenerator::system()->generate64() | 1) {
+    const TRewrittenBatch shape = ARewriter->RewriteUncached(
+        QStringLiteral("CREATE TABLE [") + RowTable + QStringLiteral("]") + LockColumns);
+    FLockShape = shape.Statements.front().Sql;
+    // The holder row as the locking components write it, on the private copy of the rows.
+    FHolderInsert =
+        ARewriter
+            ->RewriteUncached(QStringLiteral("INSERT INTO [") + RowTable +
+                              QStringLiteral("] (DatabaseName, TableName, UniqueKey, "
+                                             "ComputerName, UserName, ProgramName, "
+                                             "TimeLocked) VALUES (?, ?, ?, ?, ?, ?, ?)"))
+            .Statements.front()
+            .Sql;
+    FHolderInsert.replace(QStringLiteral("main.") + SqliteQuoted(RowTable),
+                          QStringLiteral("temp.") + SqliteQuoted(RowTable));
+}
 
 TGlobalTempTables::~TGlobalTempTables() {
     Close();
@@ -206,7 +254,10 @@ void TGlobalTempTables::OpenFile() {
                 .value(0)
                 .toLongLong();
         };
+        FLocks = std::make_unique<TLockRegistry>(FFile + QStringLiteral("-locks"));
         if (stamp() != BootStamp()) {
+            // The registry first, then tempdb, as everywhere.
+            TLockRegistry::TGuard guard(*FLocks);
             WriteTransaction([&] {
                 if (stamp() == BootStamp()) {
                     return; // another connection was first
@@ -217,12 +268,22 @@ void TGlobalTempTables::OpenFile() {
                     FDb.ExecuteOnce(QStringLiteral("DROP TABLE main.") +
                                     SqliteQuoted(table.value(0).toString()));
                 }
+                FLocks->Clear();
                 FDb.ExecuteOnce(QStringLiteral("PRAGMA user_version = %1").arg(BootStamp()));
             });
         }
+        // Private to this connection, in memory: the rows of the lock a statement names, and the
+        // names the catalog lists.
+        QString rows = FLockShape;
+        rows.replace(QStringLiteral("main.") + SqliteQuoted(RowTable),
+                     QStringLiteral("temp.") + SqliteQuoted(RowTable));
+        FDb.Execute(rows);
+        FDb.Execute(QStringLiteral("CREATE TEMP TABLE ") + SqliteQuoted(LockNames) +
+                    QStringLiteral(" (name TEXT)"));
     } catch (const Exception& e) {
         const int code = sqlite3_errcode(FDb.Handle()) & 0xff;
         FDamaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+        FLocks.reset();
         FDb.Close();
         throw EDatabaseError(QStringLiteral("Cannot open tempdb (%1): %2").arg(FFile, e.Message()));
     }
@@ -348,6 +409,14 @@ void TGlobalTempTables::Create(const TRewrittenStatement& AStatement,
     }
     QString sql = AStatement.Sql;
     sql.insert(at + name.size(), FOwnerTag);
+    // The registry first, then tempdb, as everywhere.
+    TLockRegistry::TGuard guard(*FLocks);
+    if (LiveLock(AStatement.TempTable.toUtf8()) >= 0) {
+        RaiseTaken(AStatement.TempTable);
+    }
+    if (AStatement.TempTable.startsWith(LockPrefix, Qt::CaseInsensitive)) {
+        FLocks->SetLocksInSchema();
+    }
     // Creating is the test: it fails when the name is taken. Only then is it worth asking
     // whether the holder is still alive.
     try {
@@ -356,11 +425,7 @@ void TGlobalTempTables::Create(const TRewrittenStatement& AStatement,
         WriteTransaction([&] {
             Sweep(true);
             if (Exists(AStatement.TempTable)) {
-                // SQL Server's number, by which a record lock tells "taken" from a failure.
-                throw EDatabaseError(
-                    QStringLiteral("There is already an object named '%1' in the database.")
-                        .arg(AStatement.TempTable),
-                    2714);
+                RaiseTaken(AStatement.TempTable);
             }
             FDb.ExecuteOnce(sql, AValues); // else a fault of the statement itself
         });
@@ -387,13 +452,23 @@ TExecResult TGlobalTempTables::Execute(const TRewrittenStatement& AStatement,
     Open();
     switch (AStatement.Kind) {
     case skGlobalTempCreate:
-        Create(AStatement, AValues);
+        if (IsLockShape(AStatement)) {
+            CreateLock(AStatement);
+        } else {
+            Create(AStatement, AValues);
+        }
         return TExecResult();
     case skGlobalTempDrop:
-        Drop(AStatement);
+        if (!DropLock(AStatement)) {
+            Drop(AStatement);
+        }
         return TExecResult();
     default:
         break;
+    }
+    TExecResult result;
+    if (RunOnLock(AStatement, AValues, result)) {
+        return result;
     }
     // A table whose owner died must not answer as if it were held; a table this connection made
     // (the holder row written into a lock just taken) has a live owner.
@@ -409,6 +484,24 @@ void TGlobalTempTables::Close() {
     if (!FDb.IsOpen()) {
         return;
     }
+    if (!FHeldLocks.isEmpty()) {
+        try {
+            TLockRegistry::TGuard guard(*FLocks);
+            for (const QString& name : std::as_const(FHeldLocks)) {
+                const int slot = FLocks->Find(name.toUtf8());
+                if (slot >= 0 && FLocks->Owner(slot).Connection == FConnection) {
+                    FLocks->Remove(slot);
+                }
+            }
+        } catch (const Exception&) {
+            // Left for the sweep: they go once this process has ended.
+        }
+        FHeldLocks.clear();
+    }
+    for (sqlite3_stmt* statement : {FClearRows, FInsertRow, FSelectRows}) {
+        sqlite3_finalize(statement);
+    }
+    FClearRows = FInsertRow = FSelectRows = nullptr;
     if (!FCreated.isEmpty()) {
         try {
             WriteTransaction([&] {
@@ -425,4 +518,383 @@ void TGlobalTempTables::Close() {
         FCreated.clear();
     }
     FDb.Close();
+    FLocks.reset();
+}
+
+bool TGlobalTempTables::IsLockShape(const TRewrittenStatement& AStatement) const {
+    const QString& name = AStatement.TempTable;
+    if (!name.startsWith(LockPrefix, Qt::CaseInsensitive) || name.contains(QChar(0x02)) ||
+        name.toUtf8().size() > TLockRegistry::NameBytes) {
+        return false;
+    }
+    QString expected = FLockShape;
+    expected.replace(RowTable, QuotedInside(name));
+    return AStatement.Sql == expected;
+}
+
+int TGlobalTempTables::LiveLock(const QByteArray& AName) {
+    const int slot = FLocks->Find(AName);
+    if (slot < 0) {
+        return -1;
+    }
+    const TLockRegistry::TOwner owner = FLocks->Owner(slot);
+    if (owner.Connection == FConnection) {
+        return slot;
+    }
+    static const quint64 host = HostStamp(Self().Host);
+    const TProcessIdentity self = Self();
+    TProcessIdentity process{owner.Host == host ? self.Host : QString(), self.BootId, owner.Pid,
+                             owner.StartTime};
+    if (OwnerAlive(process)) {
+        return slot;
+    }
+    // Every lock of the dead process goes now, not one by one as each is asked for.
+    for (const int other : FLocks->Used()) {
+        const TLockRegistry::TOwner o = FLocks->Owner(other);
+        if (o.Pid == owner.Pid && o.StartTime == owner.StartTime && o.Host == owner.Host) {
+            FLocks->Remove(other);
+        }
+    }
+    return -1;
+}
+
+void TGlobalTempTables::CreateLock(const TRewrittenStatement& AStatement) {
+    const QString& name = AStatement.TempTable;
+    const QByteArray key = name.toUtf8();
+    TLockRegistry::TGuard guard(*FLocks);
+    if (LiveLock(key) >= 0) {
+        RaiseTaken(name);
+    }
+    // A table of that name made the long way counts as well.
+    if (FLocks->LocksInSchema() && Exists(name)) {
+        WriteTransaction([&] { Sweep(true); });
+        if (Exists(name)) {
+            RaiseTaken(name);
+        }
+    }
+    const TProcessIdentity self = Self();
+    static const quint64 host = HostStamp(self.Host);
+    if (FLocks->Insert(key, TLockRegistry::TOwner{FConnection, self.Pid, self.StartTime, host}) <
+        0) {
+        throw EDatabaseError(QStringLiteral("Could not allocate space for object '%1' in "
+                                            "database 'tempdb': the record locks are full.")
+                                 .arg(name),
+                             1105);
+    }
+    FHeldLocks.append(name);
+}
+
+bool TGlobalTempTables::DropLock(const TRewrittenStatement& AStatement) {
+    const QByteArray key = AStatement.TempTable.toUtf8();
+    TLockRegistry::TGuard guard(*FLocks);
+    const int slot = LiveLock(key);
+    if (slot < 0) {
+        return false;
+    }
+    const QByteArray held = FLocks->Name(slot);
+    FLocks->Remove(slot);
+    for (qsizetype i = 0; i < FHeldLocks.size(); ++i) {
+        if (FHeldLocks[i].toUtf8() == held) {
+            FHeldLocks.removeAt(i);
+            break;
+        }
+    }
+    return true;
+}
+
+// The ## tables a rewritten statement names ("##x" or main."##x"), outside its literals.
+std::vector<TGlobalTempTables::TReference>
+TGlobalTempTables::References(const QString& ASql) const {
+    std::vector<TReference> found;
+    const QChar* text = ASql.constData();
+    const qsizetype n = ASql.size();
+    const QString main = QStringLiteral("main.");
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\'') && c != QLatin1Char('"')) {
+            continue;
+        }
+        qsizetype j = i + 1;
+        QString name;
+        for (; j < n; ++j) {
+            if (text[j] == c) {
+                if (j + 1 < n && text[j + 1] == c) {
+                    name += c;
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            name += text[j];
+        }
+        if (c == QLatin1Char('"') && name.startsWith(QLatin1String("##")) && name != LockNames) {
+            const bool qualified =
+                i >= main.size() && QStringView(ASql).mid(i - main.size(), main.size()) == main;
+            found.push_back(TReference{qualified ? i - main.size() : i, qMin(j + 1, n), name});
+        }
+        i = j;
+    }
+    return found;
+}
+
+bool TGlobalTempTables::RunOnLock(const TRewrittenStatement& AStatement,
+                                  const QList<TBoundValue>& AValues, TExecResult& AResult) {
+    const bool catalog = AStatement.Sql.contains(SqliteQuoted(LockNames));
+    const std::vector<TReference> references = References(AStatement.Sql);
+    QString lock;
+    QByteArray rows;
+    std::unique_ptr<TLockRegistry::TGuard> guard;
+    for (const TReference& reference : references) {
+        if (reference.Name.compare(lock, Qt::CaseInsensitive) == 0) {
+            continue;
+        }
+        if (!guard) {
+            guard = std::make_unique<TLockRegistry::TGuard>(*FLocks);
+        }
+        const int slot = LiveLock(reference.Name.toUtf8());
+        if (slot < 0) {
+            continue;
+        }
+        if (!lock.isEmpty()) {
+            throw EDatabaseError(
+                QStringLiteral("A statement on two record locks (%1, %2) is not supported by the "
+                               "embedded server.")
+                    .arg(lock, reference.Name));
+        }
+        lock = reference.Name;
+        rows = FLocks->Rows(slot);
+    }
+    if (lock.isEmpty() && !catalog) {
+        return false;
+    }
+    if (!guard) {
+        guard = std::make_unique<TLockRegistry::TGuard>(*FLocks);
+    }
+    if (catalog) {
+        // Tables of a dead owner leave the listing as well.
+        if (Sweep(false)) {
+            WriteTransaction([&] { Sweep(true); });
+        }
+        ListLocks();
+    }
+    QString sql = AStatement.Sql;
+    if (!lock.isEmpty()) {
+        for (auto r = references.rbegin(); r != references.rend(); ++r) {
+            if (r->Name.compare(lock, Qt::CaseInsensitive) == 0) {
+                const bool qualified = sql.at(r->Begin) == QLatin1Char('m');
+                sql.replace(r->Begin, r->End - r->Begin,
+                            (qualified ? QStringLiteral("temp.") : QString()) +
+                                SqliteQuoted(RowTable));
+            }
+        }
+        if (rows.isEmpty() && sql == FHolderInsert) {
+            const QByteArray row = HolderRow(AValues);
+            if (!row.isEmpty()) {
+                FLocks->SetRows(FLocks->Find(lock.toUtf8()), row);
+                AResult = TExecResult();
+                AResult.RowsAffected = 1;
+                return true;
+            }
+        }
+        LoadRows(rows);
+    }
+    try {
+        // The text no longer holds the lock's name, so it is kept like any other.
+        AResult = lock.isEmpty() ? FDb.ExecuteOnce(sql, AValues) : FDb.Execute(sql, AValues);
+        if (!lock.isEmpty() && AStatement.IsDml) {
+            const int slot = FLocks->Find(lock.toUtf8());
+            if (slot >= 0 && !FLocks->SetRows(slot, SavedRows())) {
+                throw EDatabaseError(
+                    QStringLiteral("Could not allocate space for object '%1' in database "
+                                   "'tempdb': a record lock holds one row.")
+                        .arg(lock),
+                    1105);
+            }
+        }
+    } catch (Exception& e) {
+        if (!lock.isEmpty()) {
+            e.SetMessage(QString(e.Message()).replace(RowTable, lock));
+        }
+        throw;
+    }
+    return true;
+}
+
+void TGlobalTempTables::ListLocks() {
+    FDb.Execute(QStringLiteral("DELETE FROM temp.") + SqliteQuoted(LockNames));
+    const QString insert = QStringLiteral("INSERT INTO temp.") + SqliteQuoted(LockNames) +
+                           QStringLiteral(" VALUES (?1)");
+    std::vector<QByteArray> names;
+    for (const int slot : FLocks->Used()) {
+        names.push_back(FLocks->Name(slot));
+    }
+    for (const QByteArray& name : names) {
+        if (LiveLock(name) >= 0) {
+            FDb.Execute(insert, {Text(QString::fromUtf8(name))});
+        }
+    }
+}
+
+sqlite3_stmt* TGlobalTempTables::Prepared(sqlite3_stmt*& AStatement, const char* ASql) {
+    if (!AStatement && sqlite3_prepare_v3(FDb.Handle(), ASql, -1, SQLITE_PREPARE_PERSISTENT,
+                                          &AStatement, nullptr) != SQLITE_OK) {
+        throw EDatabaseError(QStringLiteral("Cannot read a record lock: %1")
+                                 .arg(QString::fromUtf8(sqlite3_errmsg(FDb.Handle()))));
+    }
+    sqlite3_reset(AStatement);
+    sqlite3_clear_bindings(AStatement);
+    return AStatement;
+}
+
+// Rows as a count, then each value as its SQLite type and its bytes.
+void TGlobalTempTables::LoadRows(const QByteArray& ARows) {
+    sqlite3_stmt* clear = Prepared(FClearRows, "DELETE FROM temp.\"##LOCK-\x02rows\"");
+    sqlite3_step(clear);
+    sqlite3_reset(clear);
+    if (ARows.isEmpty()) {
+        return;
+    }
+    const char* p = ARows.constData();
+    const char* end = p + ARows.size();
+    const auto take = [&](void* ATarget, qsizetype ASize) {
+        if (end - p < ASize) {
+            throw EDatabaseError(QStringLiteral("A record lock's row is damaged."));
+        }
+        std::memcpy(ATarget, p, size_t(ASize));
+        p += ASize;
+    };
+    quint16 count = 0;
+    take(&count, sizeof count);
+    for (quint16 row = 0; row < count; ++row) {
+        sqlite3_stmt* insert = Prepared(
+            FInsertRow, "INSERT INTO temp.\"##LOCK-\x02rows\" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        for (int column = 1; column <= LockColumnCount; ++column) {
+            quint8 type = 0;
+            take(&type, 1);
+            switch (type) {
+            case SQLITE_INTEGER: {
+                qint64 value = 0;
+                take(&value, sizeof value);
+                sqlite3_bind_int64(insert, column, value);
+                break;
+            }
+            case SQLITE_FLOAT: {
+                double value = 0;
+                take(&value, sizeof value);
+                sqlite3_bind_double(insert, column, value);
+                break;
+            }
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                quint16 size = 0;
+                take(&size, sizeof size);
+                if (end - p < size) {
+                    throw EDatabaseError(QStringLiteral("A record lock's row is damaged."));
+                }
+                if (type == SQLITE_TEXT) {
+                    sqlite3_bind_text(insert, column, p, size, SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_bind_blob(insert, column, p, size, SQLITE_TRANSIENT);
+                }
+                p += size;
+                break;
+            }
+            default:
+                break; // NULL
+            }
+        }
+        const int rc = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (rc != SQLITE_DONE) {
+            throw EDatabaseError(QStringLiteral("Cannot read a record lock: %1")
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(FDb.Handle()))));
+        }
+    }
+}
+
+QByteArray TGlobalTempTables::SavedRows() {
+    sqlite3_stmt* select = Prepared(FSelectRows, "SELECT * FROM temp.\"##LOCK-\x02rows\"");
+    QByteArray rows(sizeof(quint16), '\0');
+    quint16 count = 0;
+    const auto put = [&](const void* AData, qsizetype ASize) {
+        rows.append(static_cast<const char*>(AData), ASize);
+    };
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        ++count;
+        for (int column = 0; column < LockColumnCount; ++column) {
+            const quint8 type = quint8(sqlite3_column_type(select, column));
+            put(&type, 1);
+            switch (type) {
+            case SQLITE_INTEGER: {
+                const qint64 value = sqlite3_column_int64(select, column);
+                put(&value, sizeof value);
+                break;
+            }
+            case SQLITE_FLOAT: {
+                const double value = sqlite3_column_double(select, column);
+                put(&value, sizeof value);
+                break;
+            }
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const void* data =
+                    type == SQLITE_TEXT
+                        ? static_cast<const void*>(sqlite3_column_text(select, column))
+                        : sqlite3_column_blob(select, column);
+                const int size = qMin(sqlite3_column_bytes(select, column), 0xffff);
+                const quint16 length = quint16(size);
+                put(&length, sizeof length);
+                put(data, size);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    sqlite3_reset(select);
+    std::memcpy(rows.data(), &count, sizeof count);
+    return count == 0 ? QByteArray() : rows;
+}
+
+// The holder row of a lock just taken, serialised as SavedRows would after the insert; empty when
+// a value is not one the insert would store unchanged (then the insert runs on the copy).
+QByteArray TGlobalTempTables::HolderRow(const QList<TBoundValue>& AValues) const {
+    static constexpr int widths[LockColumnCount - 1] = {30, 100, 22, 30, 30, 30};
+    if (AValues.size() != LockColumnCount) {
+        return QByteArray();
+    }
+    QByteArray row;
+    const quint16 count = 1;
+    row.append(reinterpret_cast<const char*>(&count), sizeof count);
+    const auto text = [&](const QByteArray& AUtf8) {
+        const quint8 type = SQLITE_TEXT;
+        const quint16 size = quint16(AUtf8.size());
+        row.append(char(type));
+        row.append(reinterpret_cast<const char*>(&size), sizeof size);
+        row.append(AUtf8);
+    };
+    for (int column = 0; column < LockColumnCount; ++column) {
+        const QVariant& value = AValues[column].Value;
+        if (value.isNull()) {
+            row.append(char(SQLITE_NULL));
+        } else if (column < LockColumnCount - 1 && value.metaType().id() == QMetaType::QString) {
+            const QString s = value.toString();
+            // Longer ones (or with characters beyond 16 bits) are left to the table's checks.
+            if (s.size() > widths[column] || s.size() > 0xffff / 4) {
+                return QByteArray();
+            }
+            for (const QChar c : s) {
+                if (c.isSurrogate()) {
+                    return QByteArray();
+                }
+            }
+            text(s.toUtf8());
+        } else if (column == LockColumnCount - 1 && value.metaType().id() == QMetaType::QDateTime) {
+            text(TSqliteDatabase::DateTimeToText(value.toDateTime()).toUtf8());
+        } else {
+            return QByteArray();
+        }
+    }
+    return row;
 }

@@ -6,6 +6,10 @@
 #include <QSet>
 
 #include <functional>
+#include <memory>
+
+class TLockRegistry;
+struct sqlite3_stmt;
 
 // Threads: one object per connection, used by that connection's thread.
 
@@ -23,6 +27,9 @@ struct TProcessIdentity {
 // transaction of the connection that asked. Each table carries its owner (connection, host,
 // boot, process id and start time) in its definition: it is dropped when its connection
 // closes, and the tables of a process that died are dropped before anyone is refused by them.
+// A record lock's table ("##LOCK-...", the holder's seven columns) is no table of the file: it is
+// a slot of the lock registry beside it, with the same owner, and a statement on it runs on a
+// private copy of its rows.
 class TGlobalTempTables {
 public:
     TGlobalTempTables(const QString& ATempdbFile, const TSqlRewriter* ARewriter, int ABusyTimeout);
@@ -53,6 +60,27 @@ private:
     static bool OwnerAlive(const TProcessIdentity& AOwner);
     void WriteTransaction(const std::function<void()>& AWork);
 
+    // Record locks kept in the registry.
+    struct TReference {
+        qsizetype Begin = 0;
+        qsizetype End = 0;
+        QString Name;
+    };
+    bool IsLockShape(const TRewrittenStatement& AStatement) const;
+    void CreateLock(const TRewrittenStatement& AStatement);
+    bool DropLock(const TRewrittenStatement& AStatement);
+    // Runs a statement on the rows of the lock it names; false when it names none.
+    bool RunOnLock(const TRewrittenStatement& AStatement, const QList<TBoundValue>& AValues,
+                   TExecResult& AResult);
+    std::vector<TReference> References(const QString& ASql) const;
+    // The slot of a name whose owner lives (the slots of a dead owner are dropped), or -1.
+    int LiveLock(const QByteArray& AName);
+    void ListLocks();
+    void LoadRows(const QByteArray& ARows);
+    QByteArray SavedRows();
+    QByteArray HolderRow(const QList<TBoundValue>& AValues) const;
+    sqlite3_stmt* Prepared(sqlite3_stmt*& AStatement, const char* ASql);
+
     QString FFile;
     const TSqlRewriter* FRewriter;
     int FBusyTimeout;
@@ -62,6 +90,14 @@ private:
     bool FDamaged = false;  // the last open found the file damaged
     QString FOwnerTag;      // this connection as the owner written into its tables
     qint64 FOwnerTagPid = 0;
+    std::unique_ptr<TLockRegistry> FLocks;
+    quint64 FConnection = 0; // this connection as the owner of a registry slot
+    QStringList FHeldLocks;  // the registry slots this connection made
+    QString FLockShape;      // a lock's create statement, its name a stand-in
+    QString FHolderInsert;   // the insert of a lock's holder row, on the copy of its rows
+    sqlite3_stmt* FClearRows = nullptr;
+    sqlite3_stmt* FInsertRow = nullptr;
+    sqlite3_stmt* FSelectRows = nullptr;
 };
 
 // Whether a process that the owner registry names is still running on this machine: its id

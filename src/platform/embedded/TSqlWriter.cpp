@@ -545,8 +545,11 @@ TTableName TWriter::ResolveTable(const TNameChain& AChain, TTableContext AContex
         AContext == TTableContext::From) {
         name.Temp = true;
         name.Schema = QStringLiteral("main");
+        // Record locks are kept apart from the schema; the connection lists them in a table of
+        // its own before the statement runs.
         name.Derived = QStringLiteral("(SELECT name AS name, 'U' AS type FROM main.sqlite_schema "
-                                      "WHERE type = 'table')");
+                                      "WHERE type = 'table' UNION ALL SELECT name, 'U' FROM "
+                                      "temp.\"##locknames\")");
         FUsesTemp = true;
         return name;
     }

@@ -250,3 +250,36 @@ TEST(GlobalTempTest, TempdbsCatalogListsTheLocksHeldByAnyConnection) {
 }
 
 } // namespace
+
+namespace {
+
+// Locks are kept in a registry of fixed room: one taken when it is full fails as tempdb being
+// full, never as someone else's lock, and the room comes back as locks are let go.
+TEST(GlobalTempTest, LocksBeyondTheRoomFailAsFullNotAsTaken) {
+    TTestServer server(false);
+    auto holder = server.Connect(QStringLiteral("EVIDENCE"));
+    auto other = server.Connect(QStringLiteral("EVIDENCE"));
+    const auto table = [](int AIndex) {
+        return QStringLiteral("[tempdb].[dbo].[##LOCK-EVIDENCE.EvidenceInvItems.k%1]").arg(AIndex);
+    };
+    int taken = 0;
+    qint32 refusal = 0;
+    for (; taken < 10000; ++taken) {
+        try {
+            Exec(*holder, CreateLock(table(taken)));
+        } catch (const EDatabaseError& e) {
+            refusal = e.NativeError();
+            break;
+        }
+    }
+    EXPECT_GE(taken, 1000);
+    EXPECT_LT(taken, 10000);
+    EXPECT_EQ(refusal, 1105);
+    Exec(*holder, QStringLiteral("DROP TABLE ") + table(0));
+    EXPECT_EQ(CreateError(*other, table(taken)), QString());
+    EXPECT_EQ(CreateError(*other, table(1)).isEmpty(), false);
+    holder.reset(); // the holder's locks go with its connection
+    EXPECT_EQ(CreateError(*other, table(1)), QString());
+}
+
+} // namespace
