@@ -63,13 +63,7 @@ TLocationProgress::TLocationProgress(TComponent* AOwner, TMSConnection* AConnect
                                      TDataSet* ALocationLookup)
     : TComponent(AOwner), FConnection(AConnection) {
     if (!ALocationLookup) {
-        auto* lookup = new TQvMSQuery(this);
-        lookup->SetName(QStringLiteral("qryEvpLocLookup"));
-        lookup->SetConnection(AConnection);
-        lookup->SetSQL(EvpLocLookupSql());
-        lookup->AddField(QStringLiteral("Description"), ftString, 79)->SetReadOnly(true);
-        lookup->AddField(QStringLiteral("LOCNO"), ftLargeint)->SetReadOnly(true);
-        ALocationLookup = lookup;
+        ALocationLookup = NewLocationLookup(this, AConnection);
     }
     tblLocations = new TVirtualTable(this);
     tblLocations->SetName(QStringLiteral("tblLocations"));

@@ -109,13 +109,7 @@ TReconciliation::TReconciliation(TComponent* AOwner, TMSConnection* AConnection,
                                  TDataSet* ALocationLookup)
     : TComponent(AOwner), FConnection(AConnection), FLocationLookup(ALocationLookup) {
     if (!FLocationLookup) {
-        auto* lookup = new TQvMSQuery(this);
-        lookup->SetName(QStringLiteral("qryEvpLocLookup"));
-        lookup->SetConnection(AConnection);
-        lookup->SetSQL(EvpLocLookupSql());
-        lookup->AddField(QStringLiteral("Description"), ftString, 79)->SetReadOnly(true);
-        lookup->AddField(QStringLiteral("LOCNO"), ftLargeint)->SetReadOnly(true);
-        FLocationLookup = lookup;
+        FLocationLookup = NewLocationLookup(this, AConnection);
     }
 
     qryMissingItems = new TQvMSQuery(this);

@@ -79,6 +79,16 @@ const QStringList& EvpLocLookupSql() {
     return sql;
 }
 
+TQvMSQuery* NewLocationLookup(TComponent* AOwner, TMSConnection* AConnection) {
+    auto* lookup = new TQvMSQuery(AOwner);
+    lookup->SetName(QStringLiteral("qryEvpLocLookup"));
+    lookup->SetConnection(AConnection);
+    lookup->SetSQL(EvpLocLookupSql());
+    lookup->AddField(QStringLiteral("Description"), ftString, 79)->SetReadOnly(true);
+    lookup->AddField(QStringLiteral("LOCNO"), ftLargeint)->SetReadOnly(true);
+    return lookup;
+}
+
 namespace {
 
 const QStringList EvidenceInvLocationsSql = {

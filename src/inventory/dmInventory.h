@@ -41,6 +41,9 @@ TItemStatus ScannedItemStatus(bool AArchive, bool ACustody, const QString& AFoun
 
 // The statement of qryEvpLocLookup: Description and LOCNO of every location with a building.
 const QStringList& EvpLocLookupSql();
+// A location lookup of its own on AConnection (Description by LOCNO), owned by AOwner, for a
+// module that is given no data module's qryEvpLocLookup.
+TQvMSQuery* NewLocationLookup(TComponent* AOwner, TMSConnection* AConnection);
 
 // An inventory as EvidenceInv holds it.
 struct TInventoryFacts {
