@@ -78,13 +78,14 @@ TEST(FreezeWatchdogTest, AFrozenEventLoopIsReportedWithItsStack) {
     const TReportOptions saved = ReporterDefaults();
     ReporterDefaults().ArchivePassword = QStringLiteral("freeze-test");
 
+    // Captured from the start: on a busy machine the freeze may be told before the loop ends.
+    testing::internal::CaptureStderr();
     TFreezeWatchdog watchdog;
     watchdog.Start(std::chrono::milliseconds(150), std::chrono::milliseconds(10));
     // Let the event loop turn long enough for beats, then stop returning to it.
     QEventLoop loop;
     QTimer::singleShot(60, &loop, &QEventLoop::quit);
     loop.exec();
-    testing::internal::CaptureStderr();
     const QString kept = WaitsForTheFreezeReport();
     const std::string err = testing::internal::GetCapturedStderr();
     watchdog.Stop();
