@@ -26,6 +26,7 @@
 //   BM_EditsRaw           the same rows found and changed directly on tblItems, no file
 #include "../BenchSupport.h"
 #include "../RawServer.h"
+#include "BenchAgency.h"
 #include "access/AccessDialogs.h"
 #include "access/dmAccess.h"
 #include "agencydb/AgencyServer.h"
@@ -503,26 +504,8 @@ void BM_SessionCycle(benchmark::State& AState) {
 BENCHMARK(BM_SessionCycle)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Prepare(const QString& AFolder) {
-    RegisterAgencyServer();
     GFolder = AFolder;
-    TServerOptions options;
-    options.Settings = TServerSettings::MinimalHashCost();
-    TDemoOptions demo;
-    demo.Items = Items();
-    demo.WindowsUserName = QStringLiteral("bench");
-    std::fprintf(stderr, "building a demo agency with an item master of %d...\n", demo.Items);
-    CreateEmbeddedServer(GFolder, options, [&](const QString& ABuild) {
-        for (const TDemoUser& user : PopulateDemoData(ABuild, GFolder, demo)) {
-            if (user.UserName == QLatin1String("CUSTODIAN")) {
-                GPassword = user.Password.toUpper();
-            }
-        }
-        WriteDemoConfiguration(ABuild, GFolder);
-    });
-    TConfigSearchPlaces places;
-    places.ProgramFile = [] { return QDir(GFolder).filePath(QStringLiteral("bin/bench")); };
-    places.CurrentDir = [] { return GFolder; };
-    SetConfigSearchPlaces(places);
+    GPassword = CreateBenchAgency(GFolder, Items(), true);
 
     // Every item once, room by room; one in twenty turns up somewhere else.
     sqlite3* db = OpenRawEvidence(GFolder);

@@ -18,6 +18,7 @@
 //   BM_Pdf                 the PDF of the stored and the missing items
 #include "../BenchSupport.h"
 #include "../RawServer.h"
+#include "BenchAgency.h"
 #include "agencydb/AgencyServer.h"
 #include "agencydb/DemoData.h"
 #include "inventory/LocationProgress.h"
@@ -256,15 +257,8 @@ void BM_Pdf(benchmark::State& AState) {
 BENCHMARK(BM_Pdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Prepare(const QString& AFolder) {
-    RegisterAgencyServer();
     GFolder = AFolder;
-    TServerOptions options;
-    options.Settings = TServerSettings::MinimalHashCost();
-    TDemoOptions demo;
-    demo.Items = Items();
-    std::fprintf(stderr, "building a demo agency with an item master of %d...\n", demo.Items);
-    CreateEmbeddedServer(GFolder, options,
-                         [&](const QString& ABuild) { PopulateDemoData(ABuild, GFolder, demo); });
+    CreateBenchAgency(GFolder, Items(), false);
 
     // Every item but one in ten is scanned, and stored as an import would store it.
     sqlite3* db = OpenRawEvidence(GFolder);
@@ -326,11 +320,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QTemporaryDir temp;
     Prepare(QDir(temp.path()).filePath(QStringLiteral("server")));
-    const int result = RunWithRatios(
-        argc, argv,
-        {{"BM_MissingItems", "BM_MissingRaw"},
-         {"BM_MissingItemsStored", "BM_MissingStoredRaw"},
-         {"BM_LocationProgress", "BM_LocationProgressRaw"}});
+    const int result = RunWithRatios(argc, argv,
+                                     {{"BM_MissingItems", "BM_MissingRaw"},
+                                      {"BM_MissingItemsStored", "BM_MissingStoredRaw"},
+                                      {"BM_LocationProgress", "BM_LocationProgressRaw"}});
     GReconciliation.reset();
     GConnection.reset();
     return result;

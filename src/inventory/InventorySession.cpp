@@ -661,22 +661,23 @@ void TInventorySession::ExportReport(
     Log(QStringLiteral("Reconciliation report saved to ") + fileName);
 }
 
-void TInventorySession::ExportCsv() {
+TInventoryFacts TInventorySession::LoadedInventoryFacts() const {
     TInventoryFacts facts;
     facts.Key = InventoryKey();
     facts.Description = FInventoryDescription;
+    return facts;
+}
+
+void TInventorySession::ExportCsv() {
     ExportReport(
         QStringLiteral("Export CSV"), QStringLiteral("csv"), QStringLiteral("CSV files (*.csv)"),
-        facts, [this] { return BuildReport(); }, WriteReconciliationCsv);
+        LoadedInventoryFacts(), [this] { return BuildReport(); }, WriteReconciliationCsv);
 }
 
 void TInventorySession::ExportPdf() {
-    TInventoryFacts facts;
-    facts.Key = InventoryKey();
-    facts.Description = FInventoryDescription;
     ExportReport(
         QStringLiteral("Export PDF"), QStringLiteral("pdf"), QStringLiteral("PDF files (*.pdf)"),
-        facts, [this] { return BuildReport(); }, WriteReconciliationPdf);
+        LoadedInventoryFacts(), [this] { return BuildReport(); }, WriteReconciliationPdf);
 }
 
 void TInventorySession::OpenImportHistory(const QString& AInventoryKey) {

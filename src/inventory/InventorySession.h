@@ -200,6 +200,8 @@ private:
     // Raises EUserError when the user asked the running work to stop.
     void CheckStop() const;
     bool PreparedOnDevice() const;
+    // The key and description of the inventory the loaded scans belong to, for file names.
+    TInventoryFacts LoadedInventoryFacts() const;
     void ExportReport(const QString& ACaption, const QString& ASuffix, const QString& AFilter,
                       const TInventoryFacts& AFacts,
                       const std::function<TReconciliationReport()>& ABuild,

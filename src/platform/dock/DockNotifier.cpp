@@ -153,6 +153,20 @@ TDockNotifier::TIdentity TDockNotifier::IdentityOf(const THandheld& AHandheld) {
 
 // Names the handheld to the provider; true when it is ready to be served. Without a provider
 // that listens, a folder is ready as it is and an MTP device cannot be served.
+bool TDockNotifier::DockFirstOf(const QList<THandheld>& AHandhelds) {
+    for (const THandheld& candidate : AHandhelds) {
+        const TIdentity identity = IdentityOf(candidate);
+        if (identity.Present && TellProvider(candidate)) {
+            qInfo("Handheld docked: %s", qPrintable(candidate.Description()));
+            FCurrent = candidate;
+            FIdentity = identity;
+            FPresent = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TDockNotifier::TellProvider(const THandheld& AHandheld) {
     if (!FUseHandheld) {
         return AHandheld.Kind != THandheldKind::Mtp;
@@ -183,18 +197,10 @@ void TDockNotifier::CheckDevice() {
         }
     }
     if (!FPresent) {
-        for (const THandheld& candidate : present) {
-            const TIdentity identity = IdentityOf(candidate);
-            if (identity.Present && TellProvider(candidate)) {
-                qInfo("Handheld docked: %s", qPrintable(candidate.Description()));
-                FCurrent = candidate;
-                FIdentity = identity;
-                FPresent = true;
-                FIgnored.removeAll(candidate);
-                Notify(TDccNotification::Answered);
-                Notify(TDccNotification::Active);
-                break;
-            }
+        if (DockFirstOf(present)) {
+            FIgnored.removeAll(FCurrent);
+            Notify(TDccNotification::Answered);
+            Notify(TDccNotification::Active);
         }
     }
     for (const THandheld& other : present) {
@@ -308,16 +314,7 @@ void TDockNotifier::StartWatching() {
     }
     // What is docked when the first sink registers is docked already: no change is reported.
     FPresent = false;
-    for (const THandheld& candidate : PresentHandhelds()) {
-        const TIdentity identity = IdentityOf(candidate);
-        if (identity.Present && TellProvider(candidate)) {
-            qInfo("Handheld docked: %s", qPrintable(candidate.Description()));
-            FCurrent = candidate;
-            FIdentity = identity;
-            FPresent = true;
-            break;
-        }
-    }
+    DockFirstOf(PresentHandhelds());
     if (FWatchFolders) {
         FWatcher = std::make_unique<QFileSystemWatcher>();
         connect(FWatcher.get(), &QFileSystemWatcher::directoryChanged, this,

@@ -80,6 +80,8 @@ private:
     static TIdentity IdentityOf(const THandheld& AHandheld);
     QList<THandheld> PresentHandhelds() const;
     bool TellProvider(const THandheld& AHandheld);
+    // Docks the first of AHandhelds that answers and that the provider takes; false if none.
+    bool DockFirstOf(const QList<THandheld>& AHandhelds);
     void LoadProvider();
     void UnloadProvider();
     void StartWatching();
