@@ -831,12 +831,14 @@ int RunFull(TCampaign& C) {
         W.MakeHandheld(handheld, true, W.AllScans);
         QString result;
         bool normal = false;
+        QString said;
         {
             auto run = W.Start(session, handheld, QStringLiteral("import"), accept);
             run->WaitFor(QStringLiteral("quit"), 120000);
             run->Finish(120000);
             result = ImportResult(*run);
             normal = run->EndedWithoutCrash();
+            said = run->Lines().join(QLatin1String(" / ")) + run->ErrorOutput();
         }
         // Looked at where it failed, then again with room to spare: nothing half-stored either way.
         const QString integrity = W.Integrity();
@@ -867,6 +869,9 @@ int RunFull(TCampaign& C) {
                   .arg(result, roomyOutcome,
                        integrity.isEmpty() ? QString() : QStringLiteral(", damaged: ") + integrity,
                        ok ? QString() : QStringLiteral("  FAULT")));
+        if (!ok) {
+            Print(QStringLiteral("    the program said: ") + said);
+        }
         C.Count(QStringLiteral("%1, database %2").arg(result, roomyOutcome), !ok);
     }
     return 0;

@@ -120,7 +120,16 @@ private:
         TVirtualTable* items = dtmInventory->tblItems;
         while (FAcceptRow < items->RecordCount()) {
             items->SetRecNo(++FAcceptRow);
-            if (dtmInventory->GetItemStatus(items) == isWrongLocation) {
+            const TItemStatus status = dtmInventory->GetItemStatus(items);
+            // Accepted by an earlier run on the same scans and kept with them: it counts, so a
+            // run after a killed one accepts the same rows, not more.
+            if (status == isLocationUpdated) {
+                if (++FAccepted >= FAccept) {
+                    return false;
+                }
+                continue;
+            }
+            if (status == isWrongLocation) {
                 ++FAccepted;
                 // One row at a time: the next is looked for once this one's question is answered.
                 FAcceptPending = true;

@@ -1,5 +1,6 @@
 #include "platform/data/SqliteLocks.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,8 +18,21 @@ struct TLockFile {
     int Fd;
 };
 
+// A descriptor SQLite opened, and the file it is open on.
+struct TSqliteFd {
+    int Fd;
+    dev_t Dev;
+    ino_t Ino;
+};
+
 std::mutex GLock;
 std::vector<TLockFile> GFiles;
+std::vector<TSqliteFd> GSqliteFds;
+
+using TOpenCall = int (*)(const char*, int, int);
+using TCloseCall = int (*)(int);
+TOpenCall GOpen = nullptr;
+TCloseCall GClose = nullptr;
 
 // The description that holds the process's locks on the file AFd is open on; -1 when none can
 // be had.
@@ -79,6 +93,46 @@ int DescriptionLockFcntl(int AFd, int ACommand, ...) {
     return ::fcntl(AFd, ACommand, value);
 }
 
+// SQLite's open, noting which file the descriptor is on.
+int TrackedOpen(const char* APath, int AFlags, int AMode) {
+    const int fd = GOpen(APath, AFlags, AMode);
+    struct stat file {};
+    if (fd >= 0 && ::fstat(fd, &file) == 0) {
+        std::lock_guard<std::mutex> guard(GLock);
+        GSqliteFds.push_back(TSqliteFd{fd, file.st_dev, file.st_ino});
+    }
+    return fd;
+}
+
+// SQLite's close. When SQLite closes its last descriptor of a file it holds no lock on it any
+// more (it keeps descriptors open while locks need them), so the file's lock description goes
+// too: nothing keeps a closed database's files open in the process.
+int TrackedClose(int AFd) {
+    {
+        std::lock_guard<std::mutex> guard(GLock);
+        const auto it = std::find_if(GSqliteFds.begin(), GSqliteFds.end(),
+                                     [AFd](const TSqliteFd& AOpen) { return AOpen.Fd == AFd; });
+        if (it != GSqliteFds.end()) {
+            const TSqliteFd closing = *it;
+            GSqliteFds.erase(it);
+            const bool stillOpen =
+                std::any_of(GSqliteFds.begin(), GSqliteFds.end(), [&](const TSqliteFd& AOpen) {
+                    return AOpen.Dev == closing.Dev && AOpen.Ino == closing.Ino;
+                });
+            if (!stillOpen) {
+                for (auto kept = GFiles.begin(); kept != GFiles.end(); ++kept) {
+                    if (kept->Dev == closing.Dev && kept->Ino == closing.Ino) {
+                        ::close(kept->Fd);
+                        GFiles.erase(kept);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return GClose(AFd);
+}
+
 } // namespace
 
 void UseDescriptionLocksForSqlite() {
@@ -88,7 +142,15 @@ void UseDescriptionLocksForSqlite() {
             return;
         }
         sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
-        if (vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall) {
+        if (vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall && vfs->xGetSystemCall) {
+            GOpen = reinterpret_cast<TOpenCall>(vfs->xGetSystemCall(vfs, "open"));
+            GClose = reinterpret_cast<TCloseCall>(vfs->xGetSystemCall(vfs, "close"));
+            if (GOpen && GClose) {
+                vfs->xSetSystemCall(vfs, "open",
+                                    reinterpret_cast<sqlite3_syscall_ptr>(&TrackedOpen));
+                vfs->xSetSystemCall(vfs, "close",
+                                    reinterpret_cast<sqlite3_syscall_ptr>(&TrackedClose));
+            }
             vfs->xSetSystemCall(vfs, "fcntl",
                                 reinterpret_cast<sqlite3_syscall_ptr>(&DescriptionLockFcntl));
         }

@@ -9,6 +9,7 @@
 // under the connections that still write to it. Locks of an open file description belong to
 // that description instead. From the first call on, every lock SQLite takes or asks about on a
 // file goes to one description per file that is kept for nothing else, so SQLite still sees one
-// owner per process and nothing else in the process can drop its locks. Call it before the
-// process opens its first database.
+// owner per process and nothing else in the process can drop its locks; when SQLite closes its
+// last descriptor of a file, that description is closed too. Call it before the process opens
+// its first database.
 void UseDescriptionLocksForSqlite();

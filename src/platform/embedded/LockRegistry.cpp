@@ -215,6 +215,12 @@ void TLockRegistry::Initialise() {
 }
 
 void TLockRegistry::Map() {
+    // Every page given its blocks now: a page of a sparse file that cannot be had later, on a
+    // full disk, would end the process at the first write instead of failing here.
+    if (const int rc = ::posix_fallocate(FFd, 0, off_t(FSize)); rc != 0 && rc != EOPNOTSUPP) {
+        errno = rc;
+        RaiseSystem(QStringLiteral("make"), FFile);
+    }
     void* map = ::mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
     if (map == MAP_FAILED) {
         RaiseSystem(QStringLiteral("map"), FFile);

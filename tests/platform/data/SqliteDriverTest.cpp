@@ -5,6 +5,10 @@
 #include "platform/runtime/Exception.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 using SqliteDriver = DataFixture;
 
@@ -102,7 +106,8 @@ TEST_F(SqliteDriver, MissingFileAndDataSourceAreClearErrors) {
     } catch (const EConnectError& e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("The database could not be opened: ")));
         EXPECT_TRUE(e.Message().contains(QStringLiteral("none.db"))) << qPrintable(e.Message());
-        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("then try again."))) << qPrintable(e.Message());
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("then try again.")))
+            << qPrintable(e.Message());
     }
     EXPECT_FALSE(c.Connected());
     EXPECT_FALSE(QFile::exists(FDir.filePath("none.db")));
@@ -139,4 +144,39 @@ TEST(SqliteDatabase, TheStatementCacheKeepsWhatIsUsedAndNothingRunOnce) {
     EXPECT_EQ(r.ResultSet.Rows.front().value(0).toString(), QStringLiteral("just once"));
     EXPECT_FALSE(db.IsCached(once));
     EXPECT_THROW(db.ExecuteOnce(QStringLiteral("SELECT FROM nothing")), EDatabaseError);
+}
+
+// The descriptors that keep SQLite's locks go with the database: a closed database leaves
+// nothing of its files open in the process (its folder can be unmounted, say).
+TEST(SqliteDatabase, AClosedDatabaseKeepsNoneOfItsFilesOpen) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("closed.db"));
+    const auto openHere = [&] {
+        QStringList open;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd :
+             fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(QDir(dir.path()).canonicalPath())) {
+                open << target;
+            }
+        }
+        return open;
+    };
+    {
+        TSqliteDatabase a;
+        TSqliteDatabase b;
+        a.Open(file, true);
+        a.Execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+        a.Execute(QStringLiteral("CREATE TABLE T (X INTEGER)"));
+        b.Open(file, false);
+        b.Execute(QStringLiteral("INSERT INTO T VALUES (1)"));
+        EXPECT_FALSE(openHere().isEmpty());
+        b.Close();
+        // The other connection still holds its locks on the file.
+        a.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+        a.Execute(QStringLiteral("INSERT INTO T VALUES (2)"));
+        a.Execute(QStringLiteral("COMMIT"));
+    }
+    EXPECT_EQ(openHere(), QStringList());
 }
