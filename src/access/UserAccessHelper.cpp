@@ -4,7 +4,6 @@
 #include "platform/runtime/Text.h"
 
 namespace {
-const QString NoAccess = QStringLiteral("XX");
 
 QString Normalized(const QVariant& AValue) {
     return TrimText(AValue.toString()).toUpper();
@@ -20,14 +19,14 @@ TUserAccessHelper::~TUserAccessHelper() = default;
 QString TUserAccessHelper::GetAccessLevelByPerNo(const QString& APerNo, const QString& ASuite,
                                                  const QString& AModule, const QString& ASection) {
     if (APerNo.isEmpty()) {
-        return NoAccess;
+        return NoAccessLevel;
     }
     const QString level = Normalized(QueryValue(
         FUserAccessConnection,
         QStringLiteral("SELECT TOP 1 [Level] FROM AccessV4 WHERE PerNo = :PerNo AND Suite = "
                        ":Suite AND Module = :Module AND Section = :Section"),
         {APerNo, ASuite, AModule, ASection}));
-    return level.isEmpty() ? NoAccess : level;
+    return level.isEmpty() ? NoAccessLevel : level;
 }
 
 QString TUserAccessHelper::GetLoginPerNo(const QString& ALoginName) {

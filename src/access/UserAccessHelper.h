@@ -7,6 +7,9 @@
 
 class TMSConnection;
 
+// The access level of a user who holds none in a section.
+inline const QString NoAccessLevel = QStringLiteral("XX");
+
 // Answers the two database questions behind every access level: the personnel number (PerNo)
 // of a login name, and the level a PerNo holds for a section of a module of a suite. Arguments
 // are used as given; the access data module trims and upper-cases them before it asks.

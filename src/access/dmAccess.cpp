@@ -40,7 +40,6 @@ QString DefaultFallbackSqlPassword() {
 
 namespace {
 
-const QString NoAccess = QStringLiteral("XX");
 const QString FullAccess = QStringLiteral("FA");
 const QString LimitedAccess = QStringLiteral("LA");
 const QString ExpiredMessage = QStringLiteral("Your password has expired and must be changed.");
@@ -813,7 +812,7 @@ QString TdtmAccess::GetAccessLevelByPerNo(const QString& APerNo, const QString& 
 QString TdtmAccess::GetAccessLevel(const QString& ALoginName, const QString& ASuite,
                                    const QString& AModule, const QString& ASection) {
     if (ALoginName.isEmpty()) {
-        return NoAccess;
+        return NoAccessLevel;
     }
     return GetAccessLevelByPerNo(GetLoginPERNO(ALoginName), ASuite, AModule, ASection);
 }
@@ -827,7 +826,7 @@ QString TdtmAccess::GetAccessLevelByAgency(const QString& sLoginName, const QStr
         TrimText(sAgency).isEmpty()) {
         return level;
     }
-    return level == NoAccess ? NoAccess : LimitedAccess;
+    return level == NoAccessLevel ? NoAccessLevel : LimitedAccess;
 }
 
 QString TdtmAccess::GetAccessLevelByReportNumber(const QString& sLoginName, const QString& sSuite,

@@ -7,19 +7,19 @@
 
 namespace {
 
-int GUseCount = 0;
+int GActiveSyncUseCount = 0;
 std::unique_ptr<TDockNotifier> GDccMan;
 
 } // namespace
 
 void UActiveSync::initialization() {
-    if (GUseCount++ == 0) {
+    if (GActiveSyncUseCount++ == 0) {
         GDccMan = std::make_unique<TDockNotifier>(HandheldDeviceRoot());
     }
 }
 
 void UActiveSync::finalization() {
-    if (GUseCount > 0 && --GUseCount == 0) {
+    if (GActiveSyncUseCount > 0 && --GActiveSyncUseCount == 0) {
         GDccMan.reset();
     }
 }

@@ -18,7 +18,7 @@ namespace {
 void* GLibrary = nullptr;
 void* GSlots[RapiEntryPointCount] = {};
 bool GComplete = false;
-int GUseCount = 0;
+int GRapiUseCount = 0;
 
 QString RapiLibraryName() {
     const QString configured = qEnvironmentVariable("VARROWBY_RAPI_LIBRARY");
@@ -47,13 +47,13 @@ TProc Slot(TRapiEntryPoint AEntry) {
 } // namespace
 
 void URAPI::initialization() {
-    if (GUseCount++ == 0) {
+    if (GRapiUseCount++ == 0) {
         UnloadRapiLibrary();
     }
 }
 
 void URAPI::finalization() {
-    if (GUseCount > 0 && --GUseCount == 0) {
+    if (GRapiUseCount > 0 && --GRapiUseCount == 0) {
         UnloadRapiLibrary();
     }
 }

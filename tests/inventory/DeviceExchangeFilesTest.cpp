@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString ItemsHost = QStringLiteral("My Documents/Evidence/Items.dat");
+const QString ItemsOnHandheld = QStringLiteral("My Documents/Evidence/Items.dat");
 const QString InventoryHost = QStringLiteral("My Documents/Evidence/Inventory.dat");
 
 TEST(ExchangeFiles, LocationLinesCarryTenDigitNumbers) {
@@ -181,19 +181,19 @@ TEST_F(ExchangeFilesOnDevice, AFolderThatCannotBeMadeStopsPrepareWithTheDeviceEr
 
 TEST_F(ExchangeFilesOnDevice, ImportDeletesOnlyTheScans) {
     FHandheld.Write(InventoryHost, "KEY\r\n");
-    FHandheld.Write(ItemsHost, "A1\r\n");
+    FHandheld.Write(ItemsOnHandheld, "A1\r\n");
     DeleteItemsFile();
-    EXPECT_FALSE(QFile::exists(FHandheld.Host(ItemsHost)));
+    EXPECT_FALSE(QFile::exists(FHandheld.Host(ItemsOnHandheld)));
     EXPECT_TRUE(QFile::exists(FHandheld.Host(InventoryHost)));
 }
 
 TEST_F(ExchangeFilesOnDevice, ScansInUtf16ReadLikeTheSameTextInAnsi) {
     const QString text = QStringLiteral("LOCNO0000000005\r\nCAF\u00c9-1\r\nB2\r\n");
-    FHandheld.Write(ItemsHost,
+    FHandheld.Write(ItemsOnHandheld,
                     QByteArray("\xFF\xFE") +
                         QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
     const QStringList utf16 = ReadDeviceFileLines(ItemsFilePath);
-    FHandheld.Write(ItemsHost, "LOCNO0000000005\r\nCAF\xc9-1\r\nB2\r\n");
+    FHandheld.Write(ItemsOnHandheld, "LOCNO0000000005\r\nCAF\xc9-1\r\nB2\r\n");
     EXPECT_EQ(ReadDeviceFileLines(ItemsFilePath), utf16);
     EXPECT_EQ(utf16, QStringList({"LOCNO0000000005", "CAF\u00c9-1", "B2"}));
 }
@@ -208,7 +208,7 @@ TEST_F(ExchangeFilesOnDevice, ReadsHostileScanFilesByTheRules) {
             huge += "EVP" + QByteArray::number(i) + "\n";
         }
     }
-    FHandheld.Write(ItemsHost, huge);
+    FHandheld.Write(ItemsOnHandheld, huge);
     const QList<TScan> scans = ScansFromLines(ReadDeviceFileLines(ItemsFilePath));
     EXPECT_EQ(scans.size(), 999000);
     EXPECT_EQ(scans.last().LocNo, 999000);
@@ -234,13 +234,13 @@ TEST_F(ExchangeFilesOnDevice, ReadsHostileScanFilesByTheRules) {
         {"only line breaks", "\r\r\n\n", {"", "", ""}},
     };
     for (const TCase& c : cases) {
-        FHandheld.Write(ItemsHost, c.Bytes);
+        FHandheld.Write(ItemsOnHandheld, c.Bytes);
         EXPECT_EQ(ReadDeviceFileLines(ItemsFilePath), c.Lines) << c.Name;
     }
 
     // Items.dat as the load reads it: a NUL spoils its own line only, every line is a scan, a
     // location line or reported.
-    FHandheld.Write(ItemsHost, QByteArray("LOCNO1\r\nA1\r\nB2\0C3\r\nD4\r\n", 22));
+    FHandheld.Write(ItemsOnHandheld, QByteArray("LOCNO1\r\nA1\r\nB2\0C3\r\nD4\r\n", 22));
     const TScanFile withNul = ReadScannedItemsFile(1 << 20, {});
     ASSERT_EQ(withNul.Scans.size(), 2);
     EXPECT_EQ(withNul.Scans[1].EvpNo, QStringLiteral("D4"));
@@ -252,7 +252,7 @@ TEST_F(ExchangeFilesOnDevice, ReadsHostileScanFilesByTheRules) {
     for (char& b : binary) {
         b = static_cast<char>(random.bounded(0, 256));
     }
-    FHandheld.Write(ItemsHost, binary);
+    FHandheld.Write(ItemsOnHandheld, binary);
     const TScanFile file = ReadScannedItemsFile(1 << 20, {});
     const QStringList lines = SplitLines(DecodeWholeFileText(binary));
     EXPECT_FALSE(lines.isEmpty());
@@ -267,7 +267,7 @@ TEST_F(ExchangeFilesOnDevice, ReadsHostileScanFilesByTheRules) {
 // A file too large, or something that is no file, is refused before it is read; a reader is
 // never made to wait on a pipe.
 TEST_F(ExchangeFilesOnDevice, ScanFilesTooLargeOrNotFilesAreRefused) {
-    FHandheld.Write(ItemsHost, QByteArray(4096, 'x'));
+    FHandheld.Write(ItemsOnHandheld, QByteArray(4096, 'x'));
     try {
         ReadScannedItemsFile(1024, {});
         ADD_FAILURE() << "read";
@@ -281,8 +281,8 @@ TEST_F(ExchangeFilesOnDevice, ScanFilesTooLargeOrNotFilesAreRefused) {
     EXPECT_EQ(ReadScannedItemsFile(8192, [&](int, int) { ++steps; }).Unread.size(), 1);
     EXPECT_GE(steps, 2) << "progress before and after";
 
-    ASSERT_TRUE(QFile::remove(FHandheld.Host(ItemsHost)));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(FHandheld.Host(ItemsHost)).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::remove(FHandheld.Host(ItemsOnHandheld)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FHandheld.Host(ItemsOnHandheld)).constData(), 0600), 0);
     EXPECT_THROW(ReadScannedItemsFile(1 << 20, {}), EFOpenError);
 }
 
@@ -329,9 +329,10 @@ TEST(ExchangeFilesPulled, AHandheldPulledInTheMiddleKeepsNoPartOfAnOperation) {
             }
         } else {
             handheld.Write(InventoryHost, "KEY\r\n");
-            handheld.Write(ItemsHost, "A1\r\n");
+            handheld.Write(ItemsOnHandheld, "A1\r\n");
             DeleteExchangeFiles();
-            EXPECT_TRUE(QFile::exists(away + InventoryHost) || !QFile::exists(away + ItemsHost));
+            EXPECT_TRUE(QFile::exists(away + InventoryHost) ||
+                        !QFile::exists(away + ItemsOnHandheld));
         }
         qunsetenv("VARROWBY_FAULT_UNDOCK");
     }

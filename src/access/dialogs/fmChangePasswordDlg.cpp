@@ -19,15 +19,15 @@ TfrmChangePasswordDlg* frmChangePasswordDlg = nullptr;
 
 namespace {
 
-constexpr int BorderWidth = 8;
+constexpr int ChangeBorderWidth = 8;
 constexpr int BoxWidth = 200;
-constexpr int Gap = 6;
+constexpr int ChangeGap = 6;
 
 QGridLayout* PanelGrid(QWidget* APanel) {
     auto* grid = new QGridLayout(APanel);
-    grid->setContentsMargins(0, 0, 0, Gap);
-    grid->setHorizontalSpacing(Gap * 2);
-    grid->setVerticalSpacing(Gap);
+    grid->setContentsMargins(0, 0, 0, ChangeGap);
+    grid->setHorizontalSpacing(ChangeGap * 2);
+    grid->setVerticalSpacing(ChangeGap);
     grid->setColumnStretch(1, 1);
     return grid;
 }
@@ -54,13 +54,13 @@ TdtmAccess& Access() {
 
 TfrmChangePasswordDlg::TfrmChangePasswordDlg(QWidget* AParent) : TQrnThemeForm<QDialog>(AParent) {
     setWindowTitle(QStringLiteral("Change Password"));
-    QVBoxLayout* form = FittedFormLayout(this, BorderWidth);
+    QVBoxLayout* form = FittedFormLayout(this, ChangeBorderWidth);
 
     pnlMessage = new QWidget(this);
     pnlMessage->setObjectName(QStringLiteral("pnlMessage"));
     auto* message = new QVBoxLayout(pnlMessage);
     // The message lines up with the labels below it.
-    message->setContentsMargins(0, 2, 0, BorderWidth);
+    message->setContentsMargins(0, 2, 0, ChangeBorderWidth);
     lblMessage = new QLabel(pnlMessage);
     lblMessage->setWordWrap(true);
     lblMessage->setTextFormat(Qt::PlainText);
@@ -114,8 +114,8 @@ TfrmChangePasswordDlg::TfrmChangePasswordDlg(QWidget* AParent) : TQrnThemeForm<Q
     pnlButtons = new QWidget(this);
     pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
     auto* buttons = new QHBoxLayout(pnlButtons);
-    buttons->setContentsMargins(0, Gap, 0, 0);
-    buttons->setSpacing(Gap);
+    buttons->setContentsMargins(0, ChangeGap, 0, 0);
+    buttons->setSpacing(ChangeGap);
     buttons->addStretch();
     btnOK = new QPushButton(QStringLiteral("OK"), pnlButtons);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), pnlButtons);
@@ -167,7 +167,7 @@ void TfrmChangePasswordDlg::AlignBoxes() {
         edit->setFixedHeight(boxHeight);
     }
     // The message wraps within the width of the rows below it.
-    lblMessage->setFixedWidth(labels + 2 * Gap + BoxWidth);
+    lblMessage->setFixedWidth(labels + 2 * ChangeGap + BoxWidth);
     FitMessage();
 }
 

@@ -19,12 +19,12 @@ TfrmLoginDialog* frmLoginDialog = nullptr;
 
 namespace {
 
-constexpr int BorderWidth = 5;
+constexpr int LoginBorderWidth = 5;
 constexpr int NameAndPasswordHeight = 89;
 constexpr int RequestChangePasswordHeight = 30;
 constexpr int ButtonsHeight = 31;
 constexpr int EditWidth = 175;
-constexpr int Gap = 8;
+constexpr int LoginGap = 8;
 
 QPushButton* Button(const QString& ACaption, QWidget* AParent) {
     auto* button = new QPushButton(ACaption, AParent);
@@ -37,7 +37,7 @@ QPushButton* Button(const QString& ACaption, QWidget* AParent) {
 TfrmLoginDialog::TfrmLoginDialog(QWidget* AParent)
     : TQrnStartupForm<QDialog>(AParent,
                                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    QVBoxLayout* form = FittedFormLayout(this, BorderWidth);
+    QVBoxLayout* form = FittedFormLayout(this, LoginBorderWidth);
 
     pnlLogin = new QFrame(this);
     pnlLogin->setObjectName(QStringLiteral("pnlLogin"));
@@ -51,9 +51,9 @@ TfrmLoginDialog::TfrmLoginDialog(QWidget* AParent)
     pnlNameAndPassword = new QWidget(pnlLogin);
     pnlNameAndPassword->setObjectName(QStringLiteral("pnlNameAndPassword"));
     auto* grid = new QGridLayout(pnlNameAndPassword);
-    grid->setContentsMargins(Gap, 0, Gap, 0);
-    grid->setHorizontalSpacing(Gap);
-    grid->setVerticalSpacing(Gap);
+    grid->setContentsMargins(LoginGap, 0, LoginGap, 0);
+    grid->setHorizontalSpacing(LoginGap);
+    grid->setVerticalSpacing(LoginGap);
     login->addWidget(pnlNameAndPassword);
 
     lblUserName = new QLabel(QStringLiteral("&User Name:"), pnlNameAndPassword);
@@ -99,7 +99,7 @@ TfrmLoginDialog::TfrmLoginDialog(QWidget* AParent)
     pnlRequestChangePassword = new QWidget(pnlLogin);
     pnlRequestChangePassword->setObjectName(QStringLiteral("pnlRequestChangePassword"));
     auto* request = new QHBoxLayout(pnlRequestChangePassword);
-    request->setContentsMargins(Gap, 0, Gap, Gap);
+    request->setContentsMargins(LoginGap, 0, LoginGap, LoginGap);
     ckRequestChangePassword =
         new QCheckBox(QStringLiteral("&Change password after login"), pnlRequestChangePassword);
     request->addWidget(ckRequestChangePassword);
@@ -150,10 +150,10 @@ void TfrmLoginDialog::UpdateFormFont() {
         qMax(edtUserName->minimumSizeHint().height(), edtPassword->minimumSizeHint().height());
     edtUserName->setFixedHeight(editHeight);
     edtPassword->setFixedHeight(editHeight);
-    const int nameAndPassword = qMax(NameAndPasswordHeight, 2 * editHeight + 3 * Gap);
+    const int nameAndPassword = qMax(NameAndPasswordHeight, 2 * editHeight + 3 * LoginGap);
     pnlNameAndPassword->setFixedHeight(nameAndPassword);
     pnlRequestChangePassword->setFixedHeight(
-        qMax(RequestChangePasswordHeight, ckRequestChangePassword->sizeHint().height() + Gap));
+        qMax(RequestChangePasswordHeight, ckRequestChangePassword->sizeHint().height() + LoginGap));
     pnlButtons->setFixedHeight(qMax(ButtonsHeight, btnLogin->sizeHint().height() + 8));
     AlignCheckBoxWithEdits();
     SetAllowChangePassword(FAllowChangePassword);
@@ -162,7 +162,8 @@ void TfrmLoginDialog::UpdateFormFont() {
 // The check box stands under the edit boxes, past the labels.
 void TfrmLoginDialog::AlignCheckBoxWithEdits() {
     const int labels = qMax(lblUserName->sizeHint().width(), lblPassword->sizeHint().width());
-    pnlRequestChangePassword->layout()->setContentsMargins(Gap + labels + Gap, 0, Gap, Gap);
+    pnlRequestChangePassword->layout()->setContentsMargins(LoginGap + labels + LoginGap, 0,
+                                                           LoginGap, LoginGap);
 }
 
 void TfrmLoginDialog::SetAllowChangePassword(bool AValue) {

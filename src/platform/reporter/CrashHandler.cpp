@@ -25,7 +25,6 @@ namespace {
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int SignalCount = int(sizeof(FatalSignals) / sizeof(FatalSignals[0]));
-constexpr int MaxFrames = 128;
 const char Magic[] = "varrowby-crash 1\n";
 
 // Fixed at install: the handler may not allocate or ask Qt.
@@ -206,8 +205,8 @@ void OnFatalSignal(int ASignal, siginfo_t* AInfo, void* AContext) {
             PutLine(fd, "pc", pc);
             PutRegisters(fd, AContext);
             // The unwinder steps through the signal frame: start at the interrupted instruction.
-            void* frames[MaxFrames];
-            const int count = ::backtrace(frames, MaxFrames);
+            void* frames[MaxStackFrames];
+            const int count = ::backtrace(frames, MaxStackFrames);
             int first = count;
             for (int i = 0; i < count; ++i) {
                 if ((unsigned long long)frames[i] == pc) {

@@ -13,11 +13,9 @@
 
 namespace {
 
-constexpr int MaxFrames = 128;
-
 // One capture at a time; the handler writes, the requester reads after the flag.
 std::mutex GCaptureLock;
-void* GCapturedFrames[MaxFrames];
+void* GCapturedFrames[MaxStackFrames];
 std::atomic<int> GCapturedCount{-1};
 std::atomic<quintptr> GCapturedPc{0};
 
@@ -33,7 +31,7 @@ void OnCaptureSignal(int, siginfo_t*, void* AContext) {
     pc = quintptr(static_cast<ucontext_t*>(AContext)->uc_mcontext.pc);
 #endif
     GCapturedPc = pc;
-    GCapturedCount = ::backtrace(GCapturedFrames, MaxFrames);
+    GCapturedCount = ::backtrace(GCapturedFrames, MaxStackFrames);
 }
 
 qint64 SteadyNowMs() {

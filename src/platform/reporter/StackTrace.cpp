@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int MaxFrames = 128;
-
 QString Demangled(const char* AName) {
     if (!AName) {
         return QString();
@@ -88,8 +86,8 @@ private:
 } // namespace
 
 QList<quintptr> CaptureStack(int ASkip) {
-    void* frames[MaxFrames];
-    const int count = backtrace(frames, MaxFrames);
+    void* frames[MaxStackFrames];
+    const int count = backtrace(frames, MaxStackFrames);
     QList<quintptr> out;
     for (int i = ASkip + 1; i < count; ++i) {
         out << reinterpret_cast<quintptr>(frames[i]);

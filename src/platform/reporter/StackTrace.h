@@ -11,6 +11,9 @@
 // Stack traces: return addresses from the C library's unwinder (backtrace), turned into
 // function names, files and lines by elfutils' libdw.
 
+// The most return addresses a stack is recorded with.
+constexpr int MaxStackFrames = 128;
+
 // Return addresses of the calling thread, innermost first, leaving out ASkip frames of the
 // caller's own.
 QList<quintptr> CaptureStack(int ASkip = 0);

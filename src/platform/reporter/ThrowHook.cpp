@@ -8,15 +8,13 @@
 
 namespace {
 
-constexpr int MaxFrames = 128;
-
 // The stacks of the latest throws of each thread, matched later by the thrown object.
 struct TThrowRecord {
     const void* Object = nullptr;
     const void* Type = nullptr;
     int Count = 0;
     int First = 0; // the thrower's frame
-    void* Frames[MaxFrames];
+    void* Frames[MaxStackFrames];
 };
 constexpr int ThrowRecords = 8;
 thread_local TThrowRecord GThrows[ThrowRecords];
@@ -30,7 +28,7 @@ void RecordThrow(void* AObject, void* AType, void* AThrower) {
     GNextThrow = (GNextThrow + 1) % ThrowRecords;
     r.Object = AObject;
     r.Type = AType;
-    r.Count = backtrace(r.Frames, MaxFrames);
+    r.Count = backtrace(r.Frames, MaxStackFrames);
     r.First = r.Count > 1 ? 1 : 0;
     for (int i = 0; i < r.Count; ++i) {
         if (r.Frames[i] == AThrower) {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "platform/runtime/VersionNote.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <QString>
 
 // Threads: any thread may call these.
 
@@ -24,30 +23,3 @@ bool ReadVersionBlock(const QString& APath, TVersionInfo& AInfo);
 
 // The version block of the running program file.
 TVersionInfo ProgramVersionBlock();
-
-namespace VersionBlockDetail {
-constexpr std::uint32_t NoteType = 0x56425642; // "BVBV"
-constexpr char NoteName[] = "Varrowby";
-
-template <std::size_t N>
-struct TVersionNote {
-    std::uint32_t NameSize;
-    std::uint32_t DescSize;
-    std::uint32_t Type;
-    char Name[(sizeof(NoteName) + 3) & ~std::size_t(3)];
-    char Desc[(N + 3) & ~std::size_t(3)];
-};
-} // namespace VersionBlockDetail
-
-#define VARROWBY_VERSION_TEXT_(product, description, version)                                      \
-    "ProductName=" product "\0FileDescription=" description "\0FileVersion=" version
-
-#define VARROWBY_VERSION_BLOCK(product, description, version)                                      \
-    [[gnu::used, gnu::section(".note.varrowby.version"),                                           \
-      gnu::aligned(4)]] static const VersionBlockDetail::                                          \
-        TVersionNote<sizeof(VARROWBY_VERSION_TEXT_(product, description, version))>                \
-            varrowby_version_note = {                                                              \
-                sizeof(VersionBlockDetail::NoteName),                                              \
-                sizeof(VARROWBY_VERSION_TEXT_(product, description, version)),                     \
-                VersionBlockDetail::NoteType, "Varrowby",                                          \
-                VARROWBY_VERSION_TEXT_(product, description, version)}

@@ -1,5 +1,6 @@
 // The packet and token codec on bytes, without sockets or sessions.
 
+#include "RawClient.h"
 #include "ReplyReader.h"
 #include "platform/tds/TdsErrors.h"
 #include "platform/tds/TdsPackets.h"
@@ -10,17 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray Packet(quint8 AType, quint8 AStatus, const QByteArray& APayload) {
-    QByteArray p;
-    const int length = 8 + int(APayload.size());
-    p.append(char(AType));
-    p.append(char(AStatus));
-    p.append(char(length >> 8));
-    p.append(char(length & 0xFF));
-    p.append(QByteArray(4, '\0'));
-    return p + APayload;
-}
 
 QByteArray Le16(quint16 AValue) {
     QByteArray b;
@@ -81,13 +71,13 @@ QList<TTdsMessage> FeedAll(const QByteArray& ABytes, qsizetype AStep) {
 
 TEST(TdsPackets, MessagesAreAssembledWhateverTheChunksOfTheStream) {
     const QByteArray first = QByteArray(5000, 'a');
-    QByteArray stream = Packet(Tds::ptSqlBatch, 0, first.left(3000)) +
-                        Packet(Tds::ptSqlBatch, 0, first.mid(3000, 1000)) +
-                        Packet(Tds::ptSqlBatch, Tds::stEndOfMessage, first.mid(4000)) +
+    QByteArray stream = TdsPacket(Tds::ptSqlBatch, 0, first.left(3000)) +
+                        TdsPacket(Tds::ptSqlBatch, 0, first.mid(3000, 1000)) +
+                        TdsPacket(Tds::ptSqlBatch, Tds::stEndOfMessage, first.mid(4000)) +
                         // withdrawn by the client: its last packet carries the ignore bit
-                        Packet(Tds::ptRpc, 0, "xx") +
-                        Packet(Tds::ptRpc, Tds::stEndOfMessage | Tds::stIgnore, "yy") +
-                        Packet(Tds::ptAttention, Tds::stEndOfMessage, QByteArray());
+                        TdsPacket(Tds::ptRpc, 0, "xx") +
+                        TdsPacket(Tds::ptRpc, Tds::stEndOfMessage | Tds::stIgnore, "yy") +
+                        TdsPacket(Tds::ptAttention, Tds::stEndOfMessage, QByteArray());
     for (const qsizetype step : {qsizetype(1), qsizetype(7), qsizetype(4096), stream.size()}) {
         const QList<TTdsMessage> messages = FeedAll(stream, step);
         ASSERT_EQ(messages.size(), 2) << "step " << step;
@@ -103,21 +93,22 @@ TEST(TdsPackets, HeadersTheProtocolDoesNotAllowAreRefused) {
         QByteArray Bytes;
         qsizetype Limit;
     };
-    const QByteArray ok = Packet(Tds::ptSqlBatch, 0, "abcd");
+    const QByteArray ok = TdsPacket(Tds::ptSqlBatch, 0, "abcd");
     QByteArray shortLength = ok;
     shortLength[3] = 7;
     QByteArray longLength = ok;
     longLength[2] = char(0x90);
     const QList<TCase> cases = {
-        {"unknown packet type", Packet(0x05, Tds::stEndOfMessage, "x"), 1000},
-        {"reply type from a client", Packet(Tds::ptReply, Tds::stEndOfMessage, "x"), 1000},
+        {"unknown packet type", TdsPacket(0x05, Tds::stEndOfMessage, "x"), 1000},
+        {"reply type from a client", TdsPacket(Tds::ptReply, Tds::stEndOfMessage, "x"), 1000},
         {"length below the header", shortLength, 1000},
         {"length above the largest packet", longLength, 1000},
         {"type changes inside a message",
-         Packet(Tds::ptSqlBatch, 0, "ab") + Packet(Tds::ptRpc, Tds::stEndOfMessage, "cd"), 1000},
+         TdsPacket(Tds::ptSqlBatch, 0, "ab") + TdsPacket(Tds::ptRpc, Tds::stEndOfMessage, "cd"),
+         1000},
         {"message above the limit",
-         Packet(Tds::ptSqlBatch, 0, QByteArray(600, 'a')) +
-             Packet(Tds::ptSqlBatch, Tds::stEndOfMessage, QByteArray(600, 'a')),
+         TdsPacket(Tds::ptSqlBatch, 0, QByteArray(600, 'a')) +
+             TdsPacket(Tds::ptSqlBatch, Tds::stEndOfMessage, QByteArray(600, 'a')),
          1000},
     };
     for (const TCase& c : cases) {

@@ -11,17 +11,6 @@
 
 namespace {
 
-QByteArray Packet(quint8 AType, quint8 AStatus, const QByteArray& APayload, int ALength = -1) {
-    QByteArray p;
-    const int length = ALength >= 0 ? ALength : 8 + int(APayload.size());
-    p.append(char(AType));
-    p.append(char(AStatus));
-    p.append(char((length >> 8) & 0xFF));
-    p.append(char(length & 0xFF));
-    p.append(QByteArray(4, '\0'));
-    return p + APayload;
-}
-
 QString Count(TDbDriver& ADriver, const QString& AKey) {
     return Rows(ADriver.Execute(QStringLiteral("SELECT COUNT(*) FROM EvidenceInv WHERE "
                                                "UniqueKey = ?"),
@@ -35,7 +24,7 @@ QString InsertText(const QString& AKey) {
         .arg(AKey);
 }
 
-QString LockTable(const QString& AKey) {
+QString InventoryLockTable(const QString& AKey) {
     return QStringLiteral("[tempdb].[dbo].[##LOCK-EVIDENCE.EvidenceInv.%1]").arg(AKey);
 }
 
@@ -53,25 +42,26 @@ TEST(TdsProtocol, BrokenRequestsCloseThatConnectionOnly) {
         QByteArray Bytes;
     };
     const QList<TCase> cases = {
-        {"unknown packet type", false, Packet(0x05, Tds::stEndOfMessage, "x")},
-        {"length shorter than its header", false, Packet(Tds::ptPrelogin, 1, "abc", 4)},
-        {"length beyond the largest packet", false, Packet(Tds::ptPrelogin, 1, "abc", 0xFFFF)},
+        {"unknown packet type", false, TdsPacket(0x05, Tds::stEndOfMessage, "x")},
+        {"length shorter than its header", false, TdsPacket(Tds::ptPrelogin, 1, "abc", 4)},
+        {"length beyond the largest packet", false, TdsPacket(Tds::ptPrelogin, 1, "abc", 0xFFFF)},
         {"login record with a field outside it", false,
-         Packet(Tds::ptLogin7, Tds::stEndOfMessage, badLogin)},
+         TdsPacket(Tds::ptLogin7, Tds::stEndOfMessage, badLogin)},
         {"batch before login", false,
-         Packet(Tds::ptSqlBatch, Tds::stEndOfMessage, SqlBatchPayload(QStringLiteral("SELECT 1")))},
+         TdsPacket(Tds::ptSqlBatch, Tds::stEndOfMessage,
+                   SqlBatchPayload(QStringLiteral("SELECT 1")))},
         {"login larger than a login can be", false,
-         QByteArray(Packet(Tds::ptLogin7, 0, QByteArray(30000, 'a'))).repeated(6)},
+         QByteArray(TdsPacket(Tds::ptLogin7, 0, QByteArray(30000, 'a'))).repeated(6)},
         {"RPC whose parameter is cut off", true,
-         Packet(Tds::ptRpc, Tds::stEndOfMessage,
-                AllHeaders(0) + QByteArray::fromHex("0200730070000000") /* "sp", options */ +
-                    QByteArray::fromHex("0000E70A00") + Tds::ServerCollation() +
-                    QByteArray::fromHex("08006100"))},
+         TdsPacket(Tds::ptRpc, Tds::stEndOfMessage,
+                   AllHeaders(0) + QByteArray::fromHex("0200730070000000") /* "sp", options */ +
+                       QByteArray::fromHex("0000E70A00") + Tds::ServerCollation() +
+                       QByteArray::fromHex("08006100"))},
         {"message that changes its type", true,
-         Packet(Tds::ptSqlBatch, 0, AllHeaders(0)) +
-             Packet(Tds::ptRpc, Tds::stEndOfMessage, QByteArray(4, 'a'))},
+         TdsPacket(Tds::ptSqlBatch, 0, AllHeaders(0)) +
+             TdsPacket(Tds::ptRpc, Tds::stEndOfMessage, QByteArray(4, 'a'))},
         {"statement text of an odd byte count", true,
-         Packet(Tds::ptSqlBatch, Tds::stEndOfMessage, AllHeaders(0) + "abc")},
+         TdsPacket(Tds::ptSqlBatch, Tds::stEndOfMessage, AllHeaders(0) + "abc")},
     };
     for (const TCase& c : cases) {
         TRawClient client(server.Port());
@@ -104,19 +94,19 @@ TEST(TdsProtocol, ClientThatStopsInsideARequestIsDisconnectedAndRolledBack) {
         ASSERT_TRUE(client.Login(TTdsTestServer::Login, TTdsTestServer::Password));
         EXPECT_EQ(ErrorNumbers(client.Transaction(Tds::trBegin)), QList<qint32>{});
         EXPECT_EQ(ErrorNumbers(client.Batch(InsertText(key))), QList<qint32>{});
-        EXPECT_EQ(ErrorNumbers(
-                      client.Batch(QStringLiteral("CREATE TABLE %1 (x INT)").arg(LockTable(key)))),
+        EXPECT_EQ(ErrorNumbers(client.Batch(
+                      QStringLiteral("CREATE TABLE %1 (x INT)").arg(InventoryLockTable(key)))),
                   QList<qint32>{});
         // Half a packet of the next request, and then nothing.
-        client.Send(
-            Packet(Tds::ptSqlBatch, Tds::stEndOfMessage, SqlBatchPayload(QStringLiteral("COMMIT")))
-                .left(12));
+        client.Send(TdsPacket(Tds::ptSqlBatch, Tds::stEndOfMessage,
+                              SqlBatchPayload(QStringLiteral("COMMIT")))
+                        .left(12));
         EXPECT_TRUE(client.ClosedByServer());
     }
     ASSERT_TRUE(server.Tds().WaitForConnections(1, 10000));
     EXPECT_EQ(Count(*observer, key), QStringLiteral("0"));
-    EXPECT_NO_THROW(
-        observer->Execute(QStringLiteral("CREATE TABLE %1 (x INT)").arg(LockTable(key)), {}));
+    EXPECT_NO_THROW(observer->Execute(
+        QStringLiteral("CREATE TABLE %1 (x INT)").arg(InventoryLockTable(key)), {}));
 }
 
 TEST(TdsProtocol, ClientKilledInsideATransactionIsRolledBack) {
@@ -131,14 +121,15 @@ TEST(TdsProtocol, ClientKilledInsideATransactionIsRolledBack) {
     // The row and the lock are there, unseen by others until committed.
     EXPECT_THROW(
         observer->Execute(
-            QStringLiteral("CREATE TABLE %1 (UserName VARCHAR(30))").arg(LockTable(key)), {}),
+            QStringLiteral("CREATE TABLE %1 (UserName VARCHAR(30))").arg(InventoryLockTable(key)),
+            {}),
         EDatabaseError);
     child.kill();
     ASSERT_TRUE(child.waitForFinished(10000));
     ASSERT_TRUE(server.Tds().WaitForConnections(1, 10000));
     EXPECT_EQ(Count(*observer, key), QStringLiteral("0"));
     EXPECT_NO_THROW(observer->Execute(
-        QStringLiteral("CREATE TABLE %1 (UserName VARCHAR(30))").arg(LockTable(key)), {}));
+        QStringLiteral("CREATE TABLE %1 (UserName VARCHAR(30))").arg(InventoryLockTable(key)), {}));
 }
 
 TEST(TdsProtocol, TransactionsAreAnnouncedAsSqlServerAnnouncesThem) {
@@ -193,7 +184,7 @@ TEST(TdsProtocol, AttentionEndsTheReplyAndTheConnectionGoesOn) {
         if (!text.isEmpty()) {
             client.SendMessage(Tds::ptSqlBatch, SqlBatchPayload(text));
         }
-        client.Send(Packet(Tds::ptAttention, Tds::stEndOfMessage, QByteArray()));
+        client.Send(TdsPacket(Tds::ptAttention, Tds::stEndOfMessage, QByteArray()));
         bool acknowledged = false;
         for (int replies = 0; replies < 3 && !acknowledged; ++replies) {
             for (const TReplyToken& t : ReadReply(client.Reply())) {

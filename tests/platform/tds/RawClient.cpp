@@ -22,6 +22,17 @@ QByteArray SqlBatchPayload(const QString& AText) {
     return payload;
 }
 
+QByteArray TdsPacket(quint8 AType, quint8 AStatus, const QByteArray& APayload, int ALength) {
+    QByteArray p;
+    const int length = ALength >= 0 ? ALength : 8 + int(APayload.size());
+    p.append(char(AType));
+    p.append(char(AStatus));
+    p.append(char((length >> 8) & 0xFF));
+    p.append(char(length & 0xFF));
+    p.append(QByteArray(4, '\0'));
+    return p + APayload;
+}
+
 TRawClient::TRawClient(quint16 APort) {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -58,14 +69,7 @@ void TRawClient::SendMessage(quint8 AType, const QByteArray& APayload, int APack
         const QByteArray part = APayload.mid(at, chunk);
         at += part.size();
         const bool last = at >= APayload.size();
-        QByteArray packet;
-        const int length = 8 + int(part.size());
-        packet.append(char(AType));
-        packet.append(char(last ? Tds::stEndOfMessage : 0));
-        packet.append(char(length >> 8));
-        packet.append(char(length & 0xFF));
-        packet.append(QByteArray(4, '\0'));
-        Send(packet + part);
+        Send(TdsPacket(AType, last ? Tds::stEndOfMessage : 0, part));
     } while (at < APayload.size());
 }
 

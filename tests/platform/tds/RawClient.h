@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+// One TDS packet: the 8-byte header (type, status, length, zeros) and the payload. ALength, when
+// given, is written as the length whatever the payload's size, for packets that lie about it.
+QByteArray TdsPacket(quint8 AType, quint8 AStatus, const QByteArray& APayload, int ALength = -1);
+
 // A TDS client on a bare socket, for what no well-behaved driver sends: broken packets,
 // requests cut off in the middle, a connection dropped inside a transaction.
 class TRawClient {
