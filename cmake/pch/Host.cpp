@@ -1,0 +1,1 @@
+// The precompiled headers' host targets need one source of their own.
