@@ -4,14 +4,17 @@
 #include "platform/data/MSDataSet.h"
 #include "platform/runtime/Exception.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
-// A temporary connection to the base database and a read-only statement on it; both are
-// freed on every path.
+// A read-only statement on a connection to the base database.
 struct TLookup {
     std::unique_ptr<TMSConnection> Connection;
     std::unique_ptr<TCustomMSDataSet> DataSet;
@@ -21,18 +24,129 @@ struct TLookup {
         Connection->Options().DefaultLockTimeout = -1;
         Connection->SetConnectString(AConnectionString);
         Connection->SetLoginPrompt(ALoginPrompt);
-        DataSet = Connection->CreateDataSet();
-        DataSet->SetReadOnly(true);
     }
+    explicit TLookup(std::unique_ptr<TMSConnection> AConnection)
+        : Connection(std::move(AConnection)) {}
     ~TLookup() {
         DataSet.reset();
         Connection.reset();
     }
+    TCustomMSDataSet& Statement() {
+        DataSet = Connection->CreateDataSet();
+        DataSet->SetReadOnly(true);
+        return *DataSet;
+    }
 };
+
+// Lookups come in bursts: each data module looks up every connection it makes, and every
+// connect looks its string up again. One connection serves a burst and is closed once no lookup
+// has come for a moment, or when the last connection library goes; only the connection is kept,
+// never a value, so a changed row still counts at the next lookup. Outside an application's
+// thread every lookup has a connection of its own.
+constexpr int KeptLookupIdleMs = 2000;
+
+struct TKeptLookup {
+    QString ConnectionString;
+    std::unique_ptr<TMSConnection> Connection;
+    quint64 LastUse = 0;
+};
+
+// Never destroyed: a connection still kept when the process ends is not closed after the
+// drivers it needs are gone.
+TKeptLookup& Kept() {
+    static auto* kept = new TKeptLookup;
+    return *kept;
+}
+
+int GConfigInfos = 0;
+
+bool MayKeepLookups() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+void CloseKeptLookup() {
+    Kept().Connection.reset();
+    Kept().ConnectionString.clear();
+}
+
+std::unique_ptr<TMSConnection> TakeKeptLookup(const QString& AConnectionString) {
+    TKeptLookup& kept = Kept();
+    if (!kept.Connection || kept.ConnectionString != AConnectionString) {
+        CloseKeptLookup();
+        return nullptr;
+    }
+    kept.ConnectionString.clear();
+    return std::move(kept.Connection);
+}
+
+void KeepLookup(const QString& AConnectionString, std::unique_ptr<TMSConnection> AConnection) {
+    TKeptLookup& kept = Kept();
+    kept.ConnectionString = AConnectionString;
+    kept.Connection = std::move(AConnection);
+    const quint64 use = ++kept.LastUse;
+    QTimer::singleShot(KeptLookupIdleMs, QCoreApplication::instance(), [use] {
+        if (Kept().LastUse == use) {
+            CloseKeptLookup();
+        }
+    });
+}
 
 } // namespace
 
-TQvConfigInfo::TQvConfigInfo(TComponent* AOwner) : TQvCustomConfigInfo(AOwner) {}
+TQvConfigInfo::TQvConfigInfo(TComponent* AOwner) : TQvCustomConfigInfo(AOwner) {
+    ++GConfigInfos;
+}
+
+TQvConfigInfo::~TQvConfigInfo() {
+    if (--GConfigInfos == 0) {
+        CloseKeptLookup();
+    }
+}
+
+QString TQvConfigInfo::LookUp(const QString& AProgram, const QString& AValueName,
+                              const QString& ADefault) {
+    const QString connectionString = ConnectionString();
+    const bool keep = MayKeepLookups();
+    std::unique_ptr<TMSConnection> kept =
+        keep ? TakeKeptLookup(connectionString) : std::unique_ptr<TMSConnection>();
+    const bool reused = kept != nullptr;
+    std::optional<TLookup> lookup;
+    if (reused) {
+        lookup.emplace(std::move(kept));
+    } else {
+        lookup.emplace(connectionString, false);
+    }
+    QString value;
+    try {
+        TCustomMSDataSet& statement = lookup->Statement();
+        // The program identifier is bound rather than written into the text.
+        statement.SetSQL(QStringLiteral("SELECT ") + AValueName +
+                         QStringLiteral(", UseInitial FROM ConnectLib (readuncommitted) "
+                                        "WHERE ProgramID = :ProgramID"));
+        statement.ParamByName(QStringLiteral("ProgramID")).SetAsString(AProgram);
+        statement.Open();
+        if (statement.IsEmpty()) {
+            value = QString();
+        } else if (statement.FieldByName(QStringLiteral("UseInitial"))->AsBoolean()) {
+            value = ADefault;
+        } else {
+            value = statement.FieldByName(AValueName)->AsString();
+        }
+    } catch (const EDatabaseError&) {
+        if (!reused) {
+            throw;
+        }
+        // A kept connection the server has since dropped: once more on a new one.
+        lookup.reset();
+        return LookUp(AProgram, AValueName, ADefault);
+    }
+    if (keep) {
+        lookup->DataSet.reset();
+        KeepLookup(connectionString, std::move(lookup->Connection));
+    }
+    return value;
+}
 
 QString TQvConfigInfo::GetProgramValue(const QString& AProgram, const QString& AValueName,
                                        const QString& ADefault) {
@@ -45,20 +159,7 @@ QString TQvConfigInfo::GetProgramValue(const QString& AProgram, const QString& A
         if (!plainName.match(AValueName).hasMatch()) {
             throw EDatabaseError(QStringLiteral("Invalid column name '%1'").arg(AValueName));
         }
-        TLookup lookup(ConnectionString(), false);
-        // The program identifier is bound rather than written into the text.
-        lookup.DataSet->SetSQL(QStringLiteral("SELECT ") + AValueName +
-                               QStringLiteral(", UseInitial FROM ConnectLib (readuncommitted) "
-                                              "WHERE ProgramID = :ProgramID"));
-        lookup.DataSet->ParamByName(QStringLiteral("ProgramID")).SetAsString(AProgram);
-        lookup.DataSet->Open();
-        if (lookup.DataSet->IsEmpty()) {
-            return QString();
-        }
-        if (lookup.DataSet->FieldByName(QStringLiteral("UseInitial"))->AsBoolean()) {
-            return ADefault;
-        }
-        return lookup.DataSet->FieldByName(AValueName)->AsString();
+        return LookUp(AProgram, AValueName, ADefault);
     } catch (const Exception& e) {
         if (!HandleLookupError(e)) {
             throw;
@@ -73,12 +174,13 @@ void TQvConfigInfo::GetProgramList(QStringList& AList) {
     }
     try {
         TLookup lookup(ConnectionString(), true);
-        lookup.DataSet->SetSQL(QStringLiteral(
+        TCustomMSDataSet& statement = lookup.Statement();
+        statement.SetSQL(QStringLiteral(
             "SELECT ProgramID FROM ConnectLib (readuncommitted) ORDER BY ProgramID"));
-        lookup.DataSet->Open();
+        statement.Open();
         AList.clear();
-        TField* id = lookup.DataSet->FieldByName(QStringLiteral("ProgramID"));
-        for (lookup.DataSet->First(); !lookup.DataSet->Eof(); lookup.DataSet->Next()) {
+        TField* id = statement.FieldByName(QStringLiteral("ProgramID"));
+        for (statement.First(); !statement.Eof(); statement.Next()) {
             AList.append(id->AsString());
         }
     } catch (const Exception& e) {

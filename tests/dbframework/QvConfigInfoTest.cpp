@@ -7,7 +7,11 @@
 #include "platform/runtime/Exception.h"
 #include "support/TestFiles.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QThread>
 
 namespace {
 
@@ -48,6 +52,16 @@ protected:
         info->SetWrenfoldIni(FDir.filePath(QStringLiteral("Wrenfold.ini")));
         FOwner->EndLoading();
         return std::unique_ptr<TQvConfigInfo>(info);
+    }
+
+    // How many descriptors of this process are open on the base database's file.
+    int OpenBaseFiles() const {
+        const QString file = QFileInfo(Folder() + QStringLiteral("/Agency.db")).canonicalFilePath();
+        int open = 0;
+        for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
+            open += QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd) == file;
+        }
+        return open;
     }
 
     std::unique_ptr<TComponent> FOwner;
@@ -145,4 +159,38 @@ TEST_F(ConnectionLibrary, ServerGoingAwayBetweenConnects) {
     ASSERT_TRUE(QDir(Folder()).rename(Folder() + QStringLiteral(".moved"), Folder()));
     db.Connect();
     EXPECT_TRUE(db.Connected());
+}
+
+// The lookups of a burst share one connection, which is closed when they pause or when the
+// last connection library goes; a changed row still counts at the very next lookup.
+TEST_F(ConnectionLibrary, LookupsOfABurstShareOneConnectionAndSeeChangedRows) {
+    const int before = OpenBaseFiles();
+    auto info = Info();
+    EXPECT_EQ(info->GetConnectString(QStringLiteral("EVIDENCE")),
+              Connection(QStringLiteral("EVIDENCE")));
+    const int kept = OpenBaseFiles();
+    EXPECT_GT(kept, before);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(info->GetHelpPath(QStringLiteral("EVIDENCE")), QStringLiteral("EVIDENCE.chm"));
+        EXPECT_EQ(OpenBaseFiles(), kept);
+    }
+    Exec(QStringLiteral("Agency"),
+         QStringLiteral("UPDATE ConnectLib SET ConnString = 'Provider=Changed' "
+                        "WHERE ProgramID = 'EVIDENCE'"));
+    EXPECT_EQ(info->GetConnectString(QStringLiteral("EVIDENCE")),
+              QStringLiteral("Provider=Changed"));
+
+    // A pause closes it.
+    const QDeadlineTimer pause(5000);
+    while (OpenBaseFiles() != before && !pause.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(OpenBaseFiles(), before);
+
+    // So does the last library going.
+    EXPECT_EQ(info->GetConnectString(QStringLiteral("Cfg")), Connection(QStringLiteral("Agency")));
+    EXPECT_EQ(OpenBaseFiles(), kept);
+    info.reset();
+    EXPECT_EQ(OpenBaseFiles(), before);
 }

@@ -1,6 +1,7 @@
 #include "forms/Pictures.h"
 
 #include <QImage>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,32 @@ TEST(Pictures, SizesTheWindowsExpect) {
         EXPECT_EQ(icon.pixmap(QSize(24, 24), 2.0).size(), QSize(48, 48));
     }
     EXPECT_EQ(ApplicationIcon().availableSizes().size(), 7);
+}
+
+// Icons read their pictures when a size is asked for: the nearest picture, made smaller when
+// none has the size, never larger than asked.
+TEST(Pictures, IconsGiveThePictureNearestTheSizeAskedFor) {
+    const QIcon icon = ApplicationIcon();
+    const struct {
+        int Asked;
+        int Given;
+    } cases[] = {{16, 16}, {20, 20}, {48, 48}, {100, 100}, {256, 256}, {512, 256}};
+    for (const auto& c : cases) {
+        const QPixmap pixmap = icon.pixmap(QSize(c.Asked, c.Asked));
+        EXPECT_EQ(pixmap.size(), QSize(c.Given, c.Given)) << c.Asked;
+        EXPECT_EQ(icon.actualSize(QSize(c.Asked, c.Asked)), QSize(c.Given, c.Given)) << c.Asked;
+        EXPECT_GT(DrawnPixels(pixmap.toImage()), 0) << c.Asked;
+    }
+    // The toolbar's own disabled look, not one made from the normal glyph.
+    const QIcon glyph = ToolbarIcon(TToolbarGlyph::Import);
+    for (bool disabled : {false, true}) {
+        const QIcon::Mode mode = disabled ? QIcon::Disabled : QIcon::Normal;
+        EXPECT_EQ(glyph.pixmap(QSize(24, 24), mode).toImage(),
+                  QPixmap::fromImage(ToolbarGlyph(TToolbarGlyph::Import, disabled)).toImage())
+            << disabled;
+    }
+    // A look without pictures of its own is made from the normal ones.
+    EXPECT_EQ(icon.pixmap(QSize(32, 32), QIcon::Disabled).size(), QSize(32, 32));
 }
 
 // The device picture and the marks keep their corner free, so that greying leaves the
