@@ -1,6 +1,7 @@
 #include "dbframework/QvMSAccess.h"
 
 #include "dbframework/QvSQLDatabase.h"
+#include "platform/data/DbDriver.h"
 #include "platform/runtime/OsInfo.h"
 #include "platform/runtime/Text.h"
 
@@ -57,10 +58,17 @@ namespace {
 constexpr qint32 LockTableExists = 2714; // "There is already an object named ..."
 } // namespace
 
+namespace {
+QString LockName(const QString& ADatabase, const QString& ATable, const QString& AKey) {
+    return QStringLiteral("##LOCK-") + ADatabase + QLatin1Char('.') + ATable + QLatin1Char('.') +
+           AKey;
+}
+} // namespace
+
 QString TRecordLocker::LockTableName(const QString& ADatabase, const QString& ATable,
                                      const QString& AKey) {
-    return QStringLiteral("[tempdb].[dbo].[##LOCK-") + Doubled(ADatabase) + QLatin1Char('.') +
-           Doubled(ATable) + QLatin1Char('.') + Doubled(AKey) + QLatin1Char(']');
+    return QStringLiteral("[tempdb].[dbo].[") + Doubled(LockName(ADatabase, ATable, AKey)) +
+           QLatin1Char(']');
 }
 
 void TRecordLocker::LockRecord() {
@@ -79,7 +87,19 @@ void TRecordLocker::LockRecord() {
     const QString& table = FDataSet.UpdatingTableName();
     const QString keyText = key->AsString();
     FHeld = LockTableName(database, table, keyText);
+    // The holder's facts are bound, not written into the text: a name with a quote stays data,
+    // and the time reaches the server as a time, not as desktop-formatted text.
+    const QList<TBoundValue> holder = {
+        {ftString, 30, database.left(30)}, {ftString, 100, table.left(100)},
+        {ftString, 22, keyText.left(22)},  {ftString, 30, ThisComputerName()},
+        {ftString, 30, ThisUserName()},    {ftString, 30, ThisProgramName()},
+        {ftDateTime, 0, LockTime()}};
+    const QString name = LockName(database, table, keyText);
     try {
+        if (connection->Driver().TakeRecordLock(name, holder)) {
+            FHeldByServer = name;
+            return;
+        }
         connection->ExecSQL(QStringLiteral("CREATE TABLE ") + FHeld + QStringLiteral("(") +
                             QStringLiteral("  DatabaseName VARCHAR(%1),").arg(30) +
                             QStringLiteral("  TableName    VARCHAR(%1),").arg(100) +
@@ -102,16 +122,17 @@ void TRecordLocker::LockRecord() {
         throw error;
     }
     try {
-        // The holder's facts are bound, not written into the text: a name with a quote stays
-        // data, and the time reaches the server as a time, not as desktop-formatted text.
+        QVariantList values;
+        for (const TBoundValue& value : holder) {
+            values.append(value.Value);
+        }
         connection->ExecSQL(
             QStringLiteral("INSERT INTO ") + FHeld +
                 QStringLiteral("  (DatabaseName, TableName, UniqueKey, ComputerName, ") +
                 QStringLiteral("UserName, ProgramName, TimeLocked) ") + QStringLiteral("VALUES ") +
                 QStringLiteral("  (:DatabaseName, :TableName, :UniqueKey, "
                                ":ComputerName, :UserName, :ProgramName, :TimeLocked)"),
-            {database.left(30), table.left(100), keyText.left(22), ThisComputerName(),
-             ThisUserName(), ThisProgramName(), LockTime()});
+            values);
     } catch (...) {
         UnlockRecord();
         throw;
@@ -124,9 +145,15 @@ void TRecordLocker::UnlockRecord() {
         return;
     }
     const QString held = FHeld;
+    const QString heldByServer = FHeldByServer;
     FHeld.clear();
+    FHeldByServer.clear();
     try {
-        connection->ExecSQL(QStringLiteral("DROP TABLE ") + held);
+        if (!heldByServer.isEmpty()) {
+            connection->Driver().ReleaseRecordLock(heldByServer);
+        } else {
+            connection->ExecSQL(QStringLiteral("DROP TABLE ") + held);
+        }
     } catch (const Exception&) {
         // The server drops the table with the connection at the latest.
     }

@@ -32,7 +32,8 @@ struct TQvMSDataSetOptions : TMSDataSetOptions {
 // Pessimistic record locks shared by every program of the agency: while a row is edited, a
 // global temporary table named after the database, the table and the row's UniqueKey exists
 // on the server. Creating it is the atomic step that takes the lock; the server drops it when
-// the holder's connection ends, so a crashed program leaves no lock behind.
+// the holder's connection ends, so a crashed program leaves no lock behind. A server that keeps
+// such locks itself (the embedded one) is asked for the same lock without the statements.
 class TRecordLocker {
 public:
     explicit TRecordLocker(TCustomMSDataSet& ADataSet) : FDataSet(ADataSet) {}
@@ -51,6 +52,7 @@ public:
 private:
     TCustomMSDataSet& FDataSet;
     QString FHeld;
+    QString FHeldByServer; // the name, when the server took the lock without statements
 };
 
 // The locking steps around a dataset's own edit, post, cancel, delete and close steps, for

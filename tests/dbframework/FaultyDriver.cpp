@@ -24,6 +24,9 @@ public:
         }
         return TEmbeddedDriver::Execute(ASql, AValues);
     }
+    // Locks go through their statements, as on a server that keeps none itself, so that the
+    // plan reaches them.
+    bool TakeRecordLock(const QString&, const QList<TBoundValue>&) override { return false; }
     void SetLockTimeout(int AMilliseconds) override {
         FaultPlan().Executed.append(QStringLiteral("SET LOCK_TIMEOUT %1").arg(AMilliseconds));
         TEmbeddedDriver::SetLockTimeout(AMilliseconds);

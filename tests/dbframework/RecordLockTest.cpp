@@ -281,3 +281,48 @@ TEST_P(RecordLocksOverProviders, AnotherProgramPostingReleasesItsLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, RecordLocksOverProviders, BothProviders());
+
+namespace {
+// The embedded driver takes a lock without statements; a program over ODBC sends the lock
+// table's statements to the same server. Connection 0 is direct, connection 1 over ODBC.
+class RecordLocksAcrossPaths : public RecordLocks {
+protected:
+    TTestProvider Provider() const override { return TTestProvider::Odbc; }
+    void SetUp() override {
+        RecordLocks::SetUp();
+        FConnections[0]->SetConnectString(Connection(QStringLiteral("EVIDENCE")));
+        // A key that the lock table's bracketed name must double.
+        Exec(QStringLiteral("EVIDENCE"),
+             QStringLiteral("INSERT INTO EvidenceInvItems (UniqueKey, EvidenceInvKey, Evpno, "
+                            "FoundLocno) VALUES ('k]4', 'inv', 'E4', 0)"));
+    }
+};
+} // namespace
+
+TEST_F(RecordLocksAcrossPaths, EachPathRefusesTheOthersLockWithItsHolder) {
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    for (const int holding : {0, 1}) {
+        auto holder = Items(holding);
+        auto other = Items(1 - holding);
+        for (int row = 0; row < 4; ++row) {
+            holder->Edit();
+            const EQvDBLockError e = Refused(*other);
+            EXPECT_EQ(e.UniqueKey, holder->FieldByName(QStringLiteral("UniqueKey"))->AsString());
+            EXPECT_EQ(e.TableName, QStringLiteral("EvidenceInvItems"));
+            EXPECT_EQ(e.UserName, CurrentUserName().left(30));
+            EXPECT_GE(e.TimeLocked, before);
+            holder->Cancel();
+            other->Edit(); // free again
+            other->Cancel();
+            holder->Next();
+            other->Next();
+        }
+        EXPECT_TRUE(LockTables().isEmpty()) << holding;
+    }
+    // Listed under the same name whichever path took it.
+    auto direct = Items(0);
+    direct->Last();
+    direct->Edit();
+    EXPECT_EQ(LockTables(), QStringList({QStringLiteral("##LOCK-EVIDENCE.EvidenceInvItems.k]4")}));
+    direct->Cancel();
+}

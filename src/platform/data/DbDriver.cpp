@@ -23,6 +23,12 @@ TExecResult TDbDriver::ExecuteRows(const QString& ASql, const QList<TBoundValue>
     return result;
 }
 
+bool TDbDriver::TakeRecordLock(const QString&, const QList<TBoundValue>&) {
+    return false;
+}
+
+void TDbDriver::ReleaseRecordLock(const QString&) {}
+
 void TDbDriver::SetLockTimeout(int AMilliseconds) {
     Execute(QStringLiteral("SET LOCK_TIMEOUT %1").arg(AMilliseconds), {});
 }

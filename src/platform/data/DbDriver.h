@@ -52,6 +52,16 @@ public:
     // Applies the connection's lock time-out in milliseconds (the component issues it after
     // connecting when it is positive). The default runs "SET LOCK_TIMEOUT n".
     virtual void SetLockTimeout(int AMilliseconds);
+
+    // A server that keeps record locks itself takes one without their statements: the lock
+    // named ALockName ("##LOCK-..."), held by this connection, with AHolder (the seven values
+    // the lock table's holder row binds) as its row, just as creating the lock's table and
+    // inserting that row would; it raises what they would (2714 when the lock is taken). False
+    // when the driver has no such way for that name: the caller then runs the statements. The
+    // default has none.
+    virtual bool TakeRecordLock(const QString& ALockName, const QList<TBoundValue>& AHolder);
+    // Lets go of a lock TakeRecordLock took, as dropping its table would.
+    virtual void ReleaseRecordLock(const QString& ALockName);
 };
 
 // Chooses the driver for a connection string by its Provider.

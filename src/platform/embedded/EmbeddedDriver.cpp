@@ -365,6 +365,14 @@ TGlobalTempTables& TEmbeddedDriver::GlobalTemp() {
     return *FGlobalTemp;
 }
 
+bool TEmbeddedDriver::TakeRecordLock(const QString& ALockName, const QList<TBoundValue>& AHolder) {
+    return GlobalTemp().TakeLock(ALockName, AHolder);
+}
+
+void TEmbeddedDriver::ReleaseRecordLock(const QString& ALockName) {
+    GlobalTemp().ReleaseLock(ALockName);
+}
+
 void TEmbeddedDriver::SetLockTimeout(int AMilliseconds) {
     FBusyTimeout = AMilliseconds > 0 ? AMilliseconds : (AMilliseconds == 0 ? 0 : INT_MAX);
     Database().SetBusyTimeout(FBusyTimeout);

@@ -45,6 +45,8 @@ public:
     QStringList PrimaryKey(const QString& ATable) override;
     // SQL Server's meaning: positive waits that long, 0 does not wait, negative waits on.
     void SetLockTimeout(int AMilliseconds) override;
+    bool TakeRecordLock(const QString& ALockName, const QList<TBoundValue>& AHolder) override;
+    void ReleaseRecordLock(const QString& ALockName) override;
 
     const QString& Folder() const { return FFolder; }
     const TServerSettings& Settings() const { return FSettings; }

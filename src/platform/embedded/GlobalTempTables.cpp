@@ -453,13 +453,14 @@ TExecResult TGlobalTempTables::Execute(const TRewrittenStatement& AStatement,
     switch (AStatement.Kind) {
     case skGlobalTempCreate:
         if (IsLockShape(AStatement)) {
-            CreateLock(AStatement);
+            TLockRegistry::TGuard guard(*FLocks);
+            CreateLock(AStatement.TempTable);
         } else {
             Create(AStatement, AValues);
         }
         return TExecResult();
     case skGlobalTempDrop:
-        if (!DropLock(AStatement)) {
+        if (!DropLock(AStatement.TempTable)) {
             Drop(AStatement);
         }
         return TExecResult();
@@ -521,10 +522,14 @@ void TGlobalTempTables::Close() {
     FLocks.reset();
 }
 
+bool TGlobalTempTables::IsLockName(const QString& AName) {
+    return AName.startsWith(LockPrefix, Qt::CaseInsensitive) && !AName.contains(QChar(0x02)) &&
+           AName.toUtf8().size() <= TLockRegistry::NameBytes;
+}
+
 bool TGlobalTempTables::IsLockShape(const TRewrittenStatement& AStatement) const {
     const QString& name = AStatement.TempTable;
-    if (!name.startsWith(LockPrefix, Qt::CaseInsensitive) || name.contains(QChar(0x02)) ||
-        name.toUtf8().size() > TLockRegistry::NameBytes) {
+    if (!IsLockName(name)) {
         return false;
     }
     QString expected = FLockShape;
@@ -558,34 +563,34 @@ int TGlobalTempTables::LiveLock(const QByteArray& AName) {
     return -1;
 }
 
-void TGlobalTempTables::CreateLock(const TRewrittenStatement& AStatement) {
-    const QString& name = AStatement.TempTable;
-    const QByteArray key = name.toUtf8();
-    TLockRegistry::TGuard guard(*FLocks);
+int TGlobalTempTables::CreateLock(const QString& AName) {
+    const QByteArray key = AName.toUtf8();
     if (LiveLock(key) >= 0) {
-        RaiseTaken(name);
+        RaiseTaken(AName);
     }
     // A table of that name made the long way counts as well.
-    if (FLocks->LocksInSchema() && Exists(name)) {
+    if (FLocks->LocksInSchema() && Exists(AName)) {
         WriteTransaction([&] { Sweep(true); });
-        if (Exists(name)) {
-            RaiseTaken(name);
+        if (Exists(AName)) {
+            RaiseTaken(AName);
         }
     }
     const TProcessIdentity self = Self();
     static const quint64 host = HostStamp(self.Host);
-    if (FLocks->Insert(key, TLockRegistry::TOwner{FConnection, self.Pid, self.StartTime, host}) <
-        0) {
+    const int slot =
+        FLocks->Insert(key, TLockRegistry::TOwner{FConnection, self.Pid, self.StartTime, host});
+    if (slot < 0) {
         throw EDatabaseError(QStringLiteral("Could not allocate space for object '%1' in "
                                             "database 'tempdb': the record locks are full.")
-                                 .arg(name),
+                                 .arg(AName),
                              1105);
     }
-    FHeldLocks.append(name);
+    FHeldLocks.append(AName);
+    return slot;
 }
 
-bool TGlobalTempTables::DropLock(const TRewrittenStatement& AStatement) {
-    const QByteArray key = AStatement.TempTable.toUtf8();
+bool TGlobalTempTables::DropLock(const QString& AName) {
+    const QByteArray key = AName.toUtf8();
     TLockRegistry::TGuard guard(*FLocks);
     const int slot = LiveLock(key);
     if (slot < 0) {
@@ -600,6 +605,31 @@ bool TGlobalTempTables::DropLock(const TRewrittenStatement& AStatement) {
         }
     }
     return true;
+}
+
+bool TGlobalTempTables::TakeLock(const QString& AName, const QList<TBoundValue>& AHolder) {
+    if (!IsLockName(AName)) {
+        return false;
+    }
+    const QByteArray row = HolderRow(AHolder);
+    if (row.isEmpty()) {
+        return false;
+    }
+    Open();
+    TLockRegistry::TGuard guard(*FLocks);
+    const int slot = CreateLock(AName);
+    if (!FLocks->SetRows(slot, row)) {
+        // The statements tell what is wrong with the row.
+        FLocks->Remove(slot);
+        FHeldLocks.removeLast();
+        return false;
+    }
+    return true;
+}
+
+void TGlobalTempTables::ReleaseLock(const QString& AName) {
+    Open();
+    DropLock(AName);
 }
 
 // The ## tables a rewritten statement names ("##x" or main."##x"), outside its literals.

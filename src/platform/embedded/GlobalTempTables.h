@@ -42,6 +42,12 @@ public:
     // Runs a create, drop or other statement on a global temporary table.
     TExecResult Execute(const TRewrittenStatement& AStatement, const QList<TBoundValue>& AValues);
 
+    // A record lock taken or let go without its statements: the registry slot and holder row
+    // that creating the lock's table and inserting its row make, in one step. False when the
+    // registry keeps no lock of that name or that row (then the statements run).
+    bool TakeLock(const QString& AName, const QList<TBoundValue>& AHolder);
+    void ReleaseLock(const QString& AName);
+
     // Drops the tables this connection created, and closes.
     void Close();
 
@@ -66,9 +72,11 @@ private:
         qsizetype End = 0;
         QString Name;
     };
+    static bool IsLockName(const QString& AName);
     bool IsLockShape(const TRewrittenStatement& AStatement) const;
-    void CreateLock(const TRewrittenStatement& AStatement);
-    bool DropLock(const TRewrittenStatement& AStatement);
+    // The new slot of a lock, or raises as creating its table would.
+    int CreateLock(const QString& AName);
+    bool DropLock(const QString& AName);
     // Runs a statement on the rows of the lock it names; false when it names none.
     bool RunOnLock(const TRewrittenStatement& AStatement, const QList<TBoundValue>& AValues,
                    TExecResult& AResult);
