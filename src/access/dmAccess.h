@@ -1,5 +1,6 @@
 #pragma once
 
+#include "access/AccessSettings.h"
 #include "dbframework/QvConfigInfo.h"
 #include "dbframework/QvMSAccess.h"
 #include "dbframework/QvSQLDatabase.h"
@@ -230,19 +231,6 @@ QString AccessGetAccessLevel(const QString& ALoginName, const QString& ASuite,
                              const QString& AModule, const QString& ASection);
 QString AccessGetLoginOFFNAME(const QString& sLoginName);
 QString AccessGetLoginPERNO(const QString& ALoginName);
-
-// Names of the settings in section [UserAccess] of the agency configuration file, and the
-// fallback SQL login's defaults.
-namespace AccessSettings {
-extern const QString Section;                  // "UserAccess"
-extern const QString AllowAllAgencyAccess;     // default on
-extern const QString UseWindowsAuthentication; // default off
-extern const QString PermissionCaching;        // default on
-extern const QString FallbackSqlUserName;      // the fallback login's user id
-extern const QString FallbackSqlPassword;      // the fallback login's password
-QString DefaultFallbackSqlUserName();
-QString DefaultFallbackSqlPassword();
-} // namespace AccessSettings
 
 // Use-counted set-up of the unit: registers the record-lock error as one the crash reporter
 // leaves to the program. Runs after ErrorReportSetup::initialization().

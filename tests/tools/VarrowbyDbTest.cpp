@@ -464,6 +464,22 @@ TEST_P(VarrowbyDbOverProviders, ReportWritesTheReconciliationOfAnImportedInvento
     EXPECT_GE(wholeMissing, missing) << whole.Out.toStdString();
 }
 
+// The report runs in a program of its own beside the tool; without it the tool says so.
+TEST_F(VarrowbyDbTest, AReportWithoutItsProgramIsAClearError) {
+    const QString alone = Dir.filePath(QStringLiteral("alone/varrowby-db"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(alone).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARROWBY_DB), alone));
+    QProcess p;
+    p.start(alone, {QStringLiteral("report"), QStringLiteral("x"), QStringLiteral("K"),
+                    QStringLiteral("--csv"), Dir.filePath(QStringLiteral("r.csv"))});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(
+        QStringLiteral("varrowby-db report: The report program varrowby-db-report is missing")))
+        << err.toStdString();
+}
+
 TEST_F(VarrowbyDbTest, ReportMistakesAreUsageErrorsAndAnUnknownInventoryAnError) {
     ASSERT_EQ(Tool({"demo", Folder, "--items", "0", "--hash-cost", "min"}).Code, 0);
     const QString csv = Dir.filePath(QStringLiteral("r.csv"));

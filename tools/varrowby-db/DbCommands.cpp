@@ -1,11 +1,12 @@
 #include "DbCommands.h"
 
+#include "CommandLine.h"
 #include "ConfigCommand.h"
 #include "Console.h"
+#include "ReportCommand.h"
 #include "ServeCommand.h"
 #include "agencydb/AgencyProcedures.h"
 #include "agencydb/DemoData.h"
-#include "inventory/ReconciliationReport.h"
 #include "platform/data/Connection.h"
 #include "platform/data/ConnectionString.h"
 #include "platform/data/DbDriver.h"
@@ -21,50 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Options of a command: "--name value" or "--name=value"; the rest are positional.
-struct TCommandLine {
-    QStringList Positional;
-    QHash<QString, QString> Options;
-};
-
-TCommandLine ParseArgs(const QStringList& AArgs, const QStringList& AValueOptions,
-                       const QStringList& AFlags, int APositional) {
-    TCommandLine line;
-    static const QRegularExpression optionForm(QStringLiteral("^--[A-Za-z][A-Za-z-]*(=.*)?$"),
-                                               QRegularExpression::DotMatchesEverythingOption);
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < AArgs.size(); ++i) {
-        const QString& a = AArgs[i];
-        if (!optionsEnded && a == QLatin1String("--")) {
-            optionsEnded = true; // what follows is positional, even a T-SQL comment
-        } else if (!optionsEnded && optionForm.match(a).hasMatch()) {
-            const qsizetype eq = a.indexOf(QLatin1Char('='));
-            const QString name = eq > 0 ? a.mid(2, eq - 2) : a.mid(2);
-            if (AFlags.contains(name) && eq < 0) {
-                line.Options.insert(name, QString());
-            } else if (AValueOptions.contains(name)) {
-                if (eq > 0) {
-                    line.Options.insert(name, a.mid(eq + 1));
-                } else if (i + 1 < AArgs.size()) {
-                    line.Options.insert(name, AArgs[++i]);
-                } else {
-                    throw EUsageError(QStringLiteral("--%1 needs a value").arg(name));
-                }
-            } else {
-                throw EUsageError(QStringLiteral("unknown option %1").arg(a));
-            }
-        } else {
-            line.Positional.append(a);
-        }
-    }
-    if (line.Positional.size() != APositional) {
-        throw EUsageError(QStringLiteral("expected %1 argument(s), got %2")
-                              .arg(APositional)
-                              .arg(line.Positional.size()));
-    }
-    return line;
-}
 
 // The minimal hash cost is for throwaway demo servers: passwords of a real server must stay
 // expensive to guess.
@@ -248,85 +205,6 @@ int PasswdCommand(const QStringList& AArgs) {
     return 0;
 }
 
-// The reconciliation of an imported inventory, from its stored items. The scans' total is not
-// stored, so the total is the number of stored items.
-int ReportCommand(const QStringList& AArgs) {
-    const TCommandLine line = ParseArgs(AArgs, {QStringLiteral("csv"), QStringLiteral("pdf")},
-                                        {QStringLiteral("whole-inventory")}, 2);
-    const QString csv = line.Options.value(QStringLiteral("csv"));
-    const QString pdf = line.Options.value(QStringLiteral("pdf"));
-    if (line.Options.contains(QStringLiteral("csv")) && csv.isEmpty()) {
-        throw EUsageError(QStringLiteral("--csv needs a file name"));
-    }
-    if (line.Options.contains(QStringLiteral("pdf")) && pdf.isEmpty()) {
-        throw EUsageError(QStringLiteral("--pdf needs a file name"));
-    }
-    if (csv.isEmpty() && pdf.isEmpty()) {
-        throw EUsageError(QStringLiteral("give --csv FILE or --pdf FILE"));
-    }
-    const QString key = line.Positional[1];
-    TMSConnection connection;
-    connection.SetConnectString(line.Positional[0]);
-    try {
-        connection.Connect();
-    } catch (Exception& e) {
-        e.SetMessage(QStringLiteral("Cannot connect with %1: %2")
-                         .arg(MaskConnectionString(line.Positional[0]), e.Message()));
-        throw;
-    }
-    TReconciliation reconciliation(nullptr, &connection);
-    if (line.Options.contains(QStringLiteral("whole-inventory"))) {
-        reconciliation.SetMissingScope(msWholeInventory);
-    }
-    TReconciliationReport report;
-    report.MissingScope = reconciliation.MissingScope();
-    report.Inventory = reconciliation.InventoryFacts(key);
-    report.Agency = reconciliation.AgencyName();
-    reconciliation.OpenStoredItems(key);
-    reconciliation.FindMissingStoredItems(key);
-    // The latest scan names the date and the user.
-    TQvMSQuery* stored = reconciliation.qryStoredItems;
-    const TField* scanDate = stored->FieldByName(QStringLiteral("ScanDate"));
-    const TField* user = stored->FieldByName(QStringLiteral("UserID"));
-    QString perNo;
-    for (int row = 0; row < stored->RecordCount(); ++row) {
-        const QDateTime when = stored->FieldValueAt(row, scanDate).toDateTime();
-        if (when.isValid() && (!report.ScanDate.isValid() || when > report.ScanDate)) {
-            report.ScanDate = when;
-            perNo = stored->FieldValueAt(row, user).toString();
-        }
-    }
-    // Named as the window names the user who made a report: by the login name.
-    report.UserName = perNo.isEmpty() ? QString() : reconciliation.UserNameByPerNo(perNo);
-    report.Summary =
-        reconciliation.Summarize(stored, QStringLiteral("ItemKey"), stored->RecordCount());
-    report.Tables = {reconciliation.StoredItemsTable(), reconciliation.MissingTable()};
-
-    const bool terminal = isatty(fileno(stderr));
-    const auto write = [&](const QString& AFile, auto AWriter) {
-        AWriter(report, AFile, [&](int ADone, int ATotal) {
-            if (terminal && ATotal > 0) {
-                Err(QStringLiteral("\rWriting %1: %2%")
-                        .arg(AFile)
-                        .arg(qint64(ADone) * 100 / ATotal));
-            }
-        });
-        if (terminal) {
-            Err(QStringLiteral("\r\033[K"));
-        }
-        Out(QStringLiteral("Wrote %1\n").arg(AFile));
-    };
-    if (!csv.isEmpty()) {
-        write(csv, &WriteReconciliationCsv);
-    }
-    if (!pdf.isEmpty()) {
-        write(pdf, &WriteReconciliationPdf);
-    }
-    Out(QStringLiteral("%1 (%2): %3\n")
-            .arg(report.Inventory.Description, report.Inventory.Key, SummaryLine(report.Summary)));
-    return 0;
-}
-
 QString FormatValue(const QVariant& AValue) {
     if (AValue.isNull()) {
         return QStringLiteral("NULL");
@@ -452,12 +330,7 @@ const QList<TDbCommand>& DbCommands() {
         {"sql", "sql CONNECTION-STRING \"T-SQL\" [--ask-password]",
          "run a statement on any connection and print the rows (\"-\" reads it from stdin)",
          &SqlCommand},
-        {"report",
-         "report CONNECTION-STRING INVENTORY-KEY --csv FILE | --pdf FILE [--whole-inventory]",
-         "write the reconciliation of an imported inventory (its stored items and the items "
-         "not found in the locations scanned, or with --whole-inventory in every location it "
-         "covers) as CSV or PDF",
-         &ReportCommand},
+        {"report", ReportUsage, ReportSummary, &RunReportProgram},
         {"passwd", "passwd DIR USER", "set a user's password (read without echo)", &PasswdCommand},
         {"serve", "serve DATA-SOURCE [--listen ADDRESS:PORT]",
          "serve the embedded server in the folder DATA-SOURCE over TDS 7.4 (SQL Server's "

@@ -2,7 +2,7 @@
 
 #include "Console.h"
 #include "DbCommands.h"
-#include "access/dmAccess.h"
+#include "access/AccessSettings.h"
 #include "platform/data/ConnectionString.h"
 #include "platform/embedded/EmbeddedServer.h"
 #include "platform/embedded/SqlLogins.h"

@@ -8,7 +8,6 @@
 #include "platform/runtime/VersionBlock.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <memory>
 
@@ -29,26 +28,7 @@ QString Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The report draws its PDF with the GUI's fonts, which a GUI application provides; it
-    // needs no screen.
-    const bool gui = argc > 1 && qstrcmp(argv[1], "report") == 0;
-    if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    std::unique_ptr<QCoreApplication> app;
-    if (gui) {
-        // Fonts are found without a session's runtime folder; a script need not hear of it.
-        static QtMessageHandler previous = nullptr;
-        previous = qInstallMessageHandler(
-            [](QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
-                if (!AText.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
-                    previous(AType, AContext, AText);
-                }
-            });
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
     RegisterAgencyServer();
     QStringList args = app->arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("help") || args[0] == QLatin1String("--help") ||
