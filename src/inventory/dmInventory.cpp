@@ -118,6 +118,57 @@ const QString InventorySql =
 const QString MoveItemSql =
     QStringLiteral("update EVP_PRP set LOCNO = :Locno where EVPNO = :Evpno");
 
+// The item master's moves of an import go to the server this many to a request: over a network
+// each request costs a round trip, and a move is one row of one table. The import's rows and
+// moves touch different tables, so sending the moves a little later leaves the same result.
+constexpr int MovesPerRequest = 200;
+
+// The moves in one text, each the statement above with its values named by its place.
+QString MoveItemsSql(int ACount) {
+    QString sql;
+    for (int i = 0; i < ACount; ++i) {
+        sql +=
+            QStringLiteral("update EVP_PRP set LOCNO = :Locno%1 where EVPNO = :Evpno%1\r\n").arg(i);
+    }
+    return sql;
+}
+
+// Collects the moves of an import and sends them a request at a time.
+class TItemMoves {
+public:
+    explicit TItemMoves(TMSConnection* AConnection) : FConnection(AConnection) {}
+
+    void Add(qint32 ALocno, const QString& AEvpno) {
+        FValues << QString::number(ALocno) << AEvpno;
+        if (FValues.size() == 2 * MovesPerRequest) {
+            Send();
+        }
+    }
+
+    void Send() {
+        if (FValues.isEmpty()) {
+            return;
+        }
+        const int count = int(FValues.size() / 2);
+        if (count == MovesPerRequest) {
+            if (FFullSql.isEmpty()) {
+                FFullSql = MoveItemsSql(MovesPerRequest);
+            }
+            FConnection->ExecSQL(FFullSql, FValues);
+        } else if (count == 1) {
+            FConnection->ExecSQL(MoveItemSql, FValues);
+        } else {
+            FConnection->ExecSQL(MoveItemsSql(count), FValues);
+        }
+        FValues.clear();
+    }
+
+private:
+    TMSConnection* FConnection;
+    QVariantList FValues;
+    QString FFullSql;
+};
+
 TField* ReadOnlyField(TField* AField) {
     AField->SetReadOnly(true);
     return AField;
@@ -495,6 +546,7 @@ TdtmInventory::TImportResult TdtmInventory::ImportScannedItems() {
         TField* storedUserId = qryEvidenceInvItems->FieldByName(QStringLiteral("UserID"));
 
         TProgressReport progress(OnProgress, tblItems->RecordCount());
+        TItemMoves moves(dbEvidence);
         int done = 0;
         for (tblItems->First(); !tblItems->Eof(); tblItems->Next()) {
             const QString evpno = FEvpno->AsString();
@@ -519,11 +571,12 @@ TdtmInventory::TImportResult TdtmInventory::ImportScannedItems() {
             ++result.Rows;
             const bool accepted = FLocationAccepted->AsBoolean() && found != expected;
             if (found == expected || accepted) {
-                dbEvidence->ExecSQL(MoveItemSql, {QString::number(found), evpno});
+                moves.Add(found, evpno);
                 result.Moved += accepted ? 1 : 0;
             }
             progress.Done(++done);
         }
+        moves.Send();
         dbEvidence->Commit();
     } catch (...) {
         // A row left in edit holds its record lock; closing also drops rows the rollback

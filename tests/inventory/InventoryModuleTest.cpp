@@ -544,4 +544,31 @@ TEST_F(InventoryModule, AGridReadsTheLoadAndTheImportOnceEach) {
 
 } // namespace
 
+// An import sends the item master's moves many to a request: every one of them lands, full
+// requests and the rest alike, and with them the one location the custodian accepted.
+TEST_P(InventoryModuleOverProviders, EveryMoveOfALargeImportReachesTheItemMaster) {
+    const int items = 450; // two full requests and a part of one
+    QStringList lines = {QStringLiteral("LOCNO1001")};
+    for (int i = 0; i < items; ++i) {
+        const QString evpno = QStringLiteral("M-%1").arg(i, 3, 10, QLatin1Char('0'));
+        Exec(QStringLiteral("EVIDENCE"),
+             QStringLiteral("INSERT INTO EVP_PRP (UNIQUEKEY, EVPNO, LOCNO, ARCHIVE, CUSTODY) "
+                            "VALUES (:K, :E, :L, 0, 1)"),
+             {QVariant(QStringLiteral("PM-") + evpno), QVariant(evpno),
+              QVariant(i == items - 1 ? 1002 : 1001)});
+        lines.append(evpno);
+    }
+    Load(FullKey, lines);
+    AcceptFoundLocation(QStringLiteral("M-449"));
+    // Meanwhile someone moves them all: what was found where the records had it goes back there.
+    ExecNative(QStringLiteral("UPDATE EVP_PRP SET LOCNO = 1051 WHERE EVPNO LIKE 'M-%'"));
+
+    const TdtmInventory::TImportResult result = FModule->ImportScannedItems();
+    EXPECT_EQ(result.Rows, items);
+    EXPECT_EQ(result.Moved, 1);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT LOCNO, COUNT(*) FROM EVP_PRP WHERE EVPNO LIKE 'M-%' "
+                                  "GROUP BY LOCNO")),
+              QStringList({QStringLiteral("1001|%1").arg(items)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, InventoryModuleOverProviders, BothProviders());
