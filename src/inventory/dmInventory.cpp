@@ -122,6 +122,9 @@ const QString MoveItemSql =
 // each request costs a round trip, and a move is one row of one table. The import's rows and
 // moves touch different tables, so sending the moves a little later leaves the same result.
 constexpr int MovesPerRequest = 200;
+// Likewise the new rows: nine values a row keeps a request well under the 2,100 values SQL
+// Server takes.
+constexpr int InsertsPerRequest = 200;
 
 // The moves in one text, each the statement above with its values named by its place.
 QString MoveItemsSql(int ACount) {
@@ -547,6 +550,7 @@ TdtmInventory::TImportResult TdtmInventory::ImportScannedItems() {
 
         TProgressReport progress(OnProgress, tblItems->RecordCount());
         TItemMoves moves(dbEvidence);
+        qryEvidenceInvItems->SetInsertsPerRequest(InsertsPerRequest);
         int done = 0;
         for (tblItems->First(); !tblItems->Eof(); tblItems->Next()) {
             const QString evpno = FEvpno->AsString();
@@ -576,13 +580,16 @@ TdtmInventory::TImportResult TdtmInventory::ImportScannedItems() {
             }
             progress.Done(++done);
         }
+        qryEvidenceInvItems->SendHeldInserts();
+        qryEvidenceInvItems->SetInsertsPerRequest(0);
         moves.Send();
         dbEvidence->Commit();
     } catch (...) {
         // A row left in edit holds its record lock; closing also drops rows the rollback
-        // takes back.
+        // takes back, and the new rows not yet sent.
         qryEvidenceInvItems->Cancel();
         qryEvidenceInvItems->Close();
+        qryEvidenceInvItems->SetInsertsPerRequest(0);
         if (dbEvidence->InTransaction()) {
             try {
                 dbEvidence->Rollback();

@@ -196,6 +196,7 @@ void TCustomMSDataSet::SetKeyFields(const QString& AValue) {
 }
 
 void TCustomMSDataSet::ForgetUpdateStatements() {
+    FFullInsert.clear();
     FUpdateColumns.reset();
     FUpdateStatements.clear();
 }
@@ -251,6 +252,49 @@ void TCustomMSDataSet::InternalOpen() {
 
 void TCustomMSDataSet::InternalClose() {
     ForgetUpdateStatements();
+    FHeldShape.clear();
+    FHeldValues.clear();
+    FHeldRows = 0;
+    FFullInsert.clear();
+}
+
+void TCustomMSDataSet::SetInsertsPerRequest(int ARowsPerRequest) {
+    SendHeldInserts();
+    FInsertsPerRequest = ARowsPerRequest;
+}
+
+void TCustomMSDataSet::SendHeldInserts() {
+    if (FHeldRows == 0) {
+        return;
+    }
+    const QList<TBoundValue> values = std::move(FHeldValues);
+    const int rows = FHeldRows;
+    FHeldValues.clear();
+    FHeldRows = 0;
+    if (rows == FInsertsPerRequest) {
+        if (FFullInsert.isEmpty()) {
+            FFullInsert = InsertRowsStatement(FHeldShape, rows);
+        }
+        CheckConnection().Driver().Execute(FFullInsert, values);
+    } else {
+        CheckConnection().Driver().Execute(InsertRowsStatement(FHeldShape, rows), values);
+    }
+}
+
+QString TCustomMSDataSet::InsertRowsStatement(const QByteArray& AShape, int ARows) {
+    const QString& one = UpdateStatement(AShape);
+    if (ARows == 1) {
+        return one;
+    }
+    // "INSERT INTO t (a, b) VALUES (?, ?)" and the same row's markers again for every row.
+    const qsizetype values = one.lastIndexOf(QStringLiteral(" VALUES ("));
+    const QString row = one.mid(values + 8);
+    QString sql = one;
+    sql.reserve(one.size() + (row.size() + 2) * (ARows - 1));
+    for (int i = 1; i < ARows; ++i) {
+        sql += QStringLiteral(", ") + row;
+    }
+    return sql;
 }
 
 void TCustomMSDataSet::ExecSQL() {
@@ -363,6 +407,7 @@ const QString& TCustomMSDataSet::UpdateStatement(const QByteArray& AShape) {
 }
 
 void TCustomMSDataSet::InternalEdit() {
+    SendHeldInserts();
     if (!(FRefreshOptions & roBeforeEdit)) {
         return;
     }
@@ -421,17 +466,32 @@ void TCustomMSDataSet::InternalPost() {
             values.append(TBoundValue{field->DataType(), field->Size(), field->AsVariant()});
         }
     }
-    TDbDriver& driver = CheckConnection().Driver();
     if (inserting) {
         if (values.isEmpty()) {
             DatabaseError(QStringLiteral("No values to insert"));
         }
-        driver.Execute(UpdateStatement(shape), values);
+        if (FInsertsPerRequest > 1) {
+            if (FHeldRows > 0 && shape != FHeldShape) {
+                SendHeldInserts();
+            }
+            if (shape != FHeldShape) {
+                FHeldShape = shape;
+                FFullInsert.clear();
+            }
+            FHeldValues.append(values);
+            if (++FHeldRows == FInsertsPerRequest) {
+                SendHeldInserts();
+            }
+            return;
+        }
+        CheckConnection().Driver().Execute(UpdateStatement(shape), values);
         return;
     }
     if (values.isEmpty()) {
         return;
     }
+    SendHeldInserts();
+    TDbDriver& driver = CheckConnection().Driver();
     for (TField* key : columns.Key) {
         // The row is found by the key it had before this edit.
         values.append(TBoundValue{key->DataType(), key->Size(), CurrentRowValue(key)});
@@ -443,6 +503,7 @@ void TCustomMSDataSet::InternalPost() {
 }
 
 void TCustomMSDataSet::InternalDelete() {
+    SendHeldInserts();
     const TUpdateColumns& columns = UpdateColumns();
     QList<TBoundValue> values;
     for (TField* key : columns.Key) {

@@ -62,6 +62,15 @@ public:
     void ExecSQL();
     qint64 RowsAffected() const { return FRowsAffected; }
 
+    // With ARowsPerRequest above 1, posted inserts are held and sent that many to one INSERT
+    // (over a network a request costs a round trip); any other change, and SendHeldInserts,
+    // sends the held ones first, so the server sees every change in the order it was posted.
+    // An error of a held row comes with the request that sends it. Closing drops what is still
+    // held: a caller that ends a batch by an error rolls its transaction back. 0 or 1 sends
+    // each insert at its post, as before.
+    void SetInsertsPerRequest(int ARowsPerRequest);
+    void SendHeldInserts();
+
 protected:
     void SetOptionsObject(std::unique_ptr<TMSDataSetOptions> AOptions);
 
@@ -89,6 +98,8 @@ private:
     // writable columns marked '1' in AShape after the kind; made once per open for each shape.
     const QString& UpdateStatement(const QByteArray& AShape);
     void ForgetUpdateStatements();
+    // One INSERT of ARows rows of AShape.
+    QString InsertRowsStatement(const QByteArray& AShape, int ARows);
 
     TMSConnection* FConnection = nullptr;
     QString FSQL;
@@ -104,6 +115,11 @@ private:
     std::unique_ptr<TUpdateColumns> FUpdateColumns;
     QHash<QByteArray, QString> FUpdateStatements;
     qint64 FRowsAffected = -1;
+    int FInsertsPerRequest = 0;
+    QByteArray FHeldShape;
+    QList<TBoundValue> FHeldValues;
+    int FHeldRows = 0;
+    QString FFullInsert; // the statement of a full request of FHeldShape
 };
 
 class TMSQuery : public TCustomMSDataSet {

@@ -330,3 +330,49 @@ TEST_F(Editing, SubclassStepsRunInTheStateOfTheChange) {
     EXPECT_THROW(q.Edit(), EDatabaseError);
     EXPECT_EQ(q.State(), dsBrowse);
 }
+
+// Held inserts go to the server several to a request, and any other change sends them first,
+// so the table sees every change in the order it was posted.
+TEST_F(Editing, HeldInsertsReachTheTableInOrderAndWhole) {
+    auto q = Query("SELECT UniqueKey, Evpno, Locno FROM Items ORDER BY UniqueKey");
+    q->Open();
+    q->SetInsertsPerRequest(3);
+    const auto append = [&](const QString& AKey, const QVariant& ALocno) {
+        q->Append();
+        q->FieldByName("UniqueKey")->SetAsString(AKey);
+        q->FieldByName("Evpno")->SetAsString(AKey.toUpper());
+        if (!ALocno.isNull()) {
+            q->FieldByName("Locno")->SetAsInteger(ALocno.toInt());
+        }
+        q->Post();
+    };
+    const auto stored = [&] { return Scalar("SELECT COUNT(*) FROM Items").toInt(); };
+    append("n1", 1);
+    append("n2", 2);
+    EXPECT_EQ(stored(), 3) << "held";
+    append("n3", 3);
+    EXPECT_EQ(stored(), 6) << "a full request";
+    append("n4", 4);
+    append("n5", QVariant()); // another set of columns: the rows held before go first
+    EXPECT_EQ(stored(), 7);
+    // Editing a held row sends it before the edit's own statement.
+    q->Last();
+    q->Edit();
+    q->FieldByName("Locno")->SetAsInteger(55);
+    q->Post();
+    EXPECT_EQ(Scalar("SELECT Locno FROM Items WHERE UniqueKey = 'n5'").toInt(), 55);
+    append("n6", 6);
+    q->SendHeldInserts();
+    EXPECT_EQ(Scalar("SELECT group_concat(UniqueKey || ':' || IFNULL(Locno, '-'), ' ') FROM "
+                     "(SELECT * FROM Items WHERE UniqueKey LIKE 'n%' ORDER BY UniqueKey)")
+                  .toString(),
+              QStringLiteral("n1:1 n2:2 n3:3 n4:4 n5:55 n6:6"));
+
+    // A held row's error comes with the request that sends it; closing drops what is held.
+    append("k1", 1); // the key is taken
+    EXPECT_THROW(q->SendHeldInserts(), EDatabaseError);
+    append("n7", 7);
+    q->Close();
+    q->Open();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Items WHERE UniqueKey = 'n7'").toInt(), 0);
+}
