@@ -118,12 +118,12 @@ const QString InventorySql =
 const QString MoveItemSql =
     QStringLiteral("update EVP_PRP set LOCNO = :Locno where EVPNO = :Evpno");
 
-// The item master's moves of an import go to the server this many to a request: over a network
-// each request costs a round trip, and a move is one row of one table. The import's rows and
-// moves touch different tables, so sending the moves a little later leaves the same result.
+// Over a network an import sends the item master's moves this many to a request, as each request
+// costs a round trip and a move is one row of one table; the import's rows and moves touch
+// different tables, so sending the moves a little later leaves the same result. Likewise the
+// new rows: nine values a row keeps a request well under the 2,100 values SQL Server takes. A
+// server in the process gets them one by one: a text of many changes costs it a savepoint.
 constexpr int MovesPerRequest = 200;
-// Likewise the new rows: nine values a row keeps a request well under the 2,100 values SQL
-// Server takes.
 constexpr int InsertsPerRequest = 200;
 
 // The moves in one text, each the statement above with its values named by its place.
@@ -139,11 +139,12 @@ QString MoveItemsSql(int ACount) {
 // Collects the moves of an import and sends them a request at a time.
 class TItemMoves {
 public:
-    explicit TItemMoves(TMSConnection* AConnection) : FConnection(AConnection) {}
+    TItemMoves(TMSConnection* AConnection, int AMovesPerRequest)
+        : FConnection(AConnection), FMovesPerRequest(AMovesPerRequest) {}
 
     void Add(qint32 ALocno, const QString& AEvpno) {
         FValues << QString::number(ALocno) << AEvpno;
-        if (FValues.size() == 2 * MovesPerRequest) {
+        if (FValues.size() >= 2 * FMovesPerRequest) {
             Send();
         }
     }
@@ -153,9 +154,9 @@ public:
             return;
         }
         const int count = int(FValues.size() / 2);
-        if (count == MovesPerRequest) {
+        if (count == FMovesPerRequest && count > 1) {
             if (FFullSql.isEmpty()) {
-                FFullSql = MoveItemsSql(MovesPerRequest);
+                FFullSql = MoveItemsSql(count);
             }
             FConnection->ExecSQL(FFullSql, FValues);
         } else if (count == 1) {
@@ -168,6 +169,7 @@ public:
 
 private:
     TMSConnection* FConnection;
+    int FMovesPerRequest;
     QVariantList FValues;
     QString FFullSql;
 };
@@ -549,8 +551,9 @@ TdtmInventory::TImportResult TdtmInventory::ImportScannedItems() {
         TField* storedUserId = qryEvidenceInvItems->FieldByName(QStringLiteral("UserID"));
 
         TProgressReport progress(OnProgress, tblItems->RecordCount());
-        TItemMoves moves(dbEvidence);
-        qryEvidenceInvItems->SetInsertsPerRequest(InsertsPerRequest);
+        const bool inProcess = dbEvidence->Driver().InProcess();
+        TItemMoves moves(dbEvidence, inProcess ? 1 : MovesPerRequest);
+        qryEvidenceInvItems->SetInsertsPerRequest(inProcess ? 0 : InsertsPerRequest);
         int done = 0;
         for (tblItems->First(); !tblItems->Eof(); tblItems->Next()) {
             const QString evpno = FEvpno->AsString();

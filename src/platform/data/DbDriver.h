@@ -53,6 +53,11 @@ public:
     // connecting when it is positive). The default runs "SET LOCK_TIMEOUT n".
     virtual void SetLockTimeout(int AMilliseconds);
 
+    // Whether the server runs inside this process, so that a request costs no round trip: work
+    // that gathers many changes into one request only pays for it here. The default is a server
+    // elsewhere.
+    virtual bool InProcess() const { return false; }
+
     // A server that keeps record locks itself takes one without their statements: the lock
     // named ALockName ("##LOCK-..."), held by this connection, with AHolder (the seven values
     // the lock table's holder row binds) as its row, just as creating the lock's table and

@@ -282,17 +282,13 @@ void TCustomMSDataSet::SendHeldInserts() {
 }
 
 QString TCustomMSDataSet::InsertRowsStatement(const QByteArray& AShape, int ARows) {
+    // The row's own statement once for every row, in one text: a server that keeps compiled
+    // statements runs each as the one it knows.
     const QString& one = UpdateStatement(AShape);
-    if (ARows == 1) {
-        return one;
-    }
-    // "INSERT INTO t (a, b) VALUES (?, ?)" and the same row's markers again for every row.
-    const qsizetype values = one.lastIndexOf(QStringLiteral(" VALUES ("));
-    const QString row = one.mid(values + 8);
-    QString sql = one;
-    sql.reserve(one.size() + (row.size() + 2) * (ARows - 1));
-    for (int i = 1; i < ARows; ++i) {
-        sql += QStringLiteral(", ") + row;
+    QString sql;
+    sql.reserve((one.size() + 2) * ARows);
+    for (int i = 0; i < ARows; ++i) {
+        sql += one + QStringLiteral(";\r\n");
     }
     return sql;
 }

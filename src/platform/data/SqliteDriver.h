@@ -25,6 +25,7 @@ public:
     void Close() override;
     bool IsOpen() const override { return FDatabase.IsOpen(); }
     QString DatabaseName() const override { return FDatabaseName; }
+    bool InProcess() const override { return true; }
 
     void StartTransaction() override;
     void Commit() override;
