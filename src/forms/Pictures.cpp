@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QString>
 #include <QStyle>
@@ -11,6 +12,14 @@
 #include <vector>
 
 namespace {
+// Every picture is a PNG. Naming the format is not enough: Qt still loads every image plug-in
+// to ask it about the file's contents, unless the reader is told not to guess.
+QImage ReadPng(const QString& APath) {
+    QImageReader reader(APath, "PNG");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 // An icon over picture files, each read when a size of it is first asked for: making the
 // program's icons costs nothing at start-up, and a platform that shows no icon reads none.
 class TPictureFilesIconEngine : public QIconEngine {
@@ -110,7 +119,7 @@ private:
         if (found != FRead->constEnd()) {
             return *found;
         }
-        QPixmap pixmap(AFile.Path, "PNG");
+        QPixmap pixmap = QPixmap::fromImage(ReadPng(AFile.Path));
         FRead->insert(AFile.Path, pixmap);
         return pixmap;
     }
@@ -121,8 +130,7 @@ private:
 };
 
 QImage Load(const QString& AName) {
-    // Every picture is a PNG: naming the format spares probing the image plug-ins.
-    return QImage(QStringLiteral(":/forms/") + AName, "PNG").convertToFormat(QImage::Format_ARGB32);
+    return ReadPng(QStringLiteral(":/forms/") + AName).convertToFormat(QImage::Format_ARGB32);
 }
 
 QString GlyphName(TToolbarGlyph AGlyph) {
@@ -171,7 +179,7 @@ QImage DeviceMark(TDeviceMark AMark) {
 }
 
 QImage ToolbarGlyph(TToolbarGlyph AGlyph, bool ADisabled) {
-    return QImage(GlyphFile(AGlyph, ADisabled), "PNG").convertToFormat(QImage::Format_ARGB32);
+    return ReadPng(GlyphFile(AGlyph, ADisabled)).convertToFormat(QImage::Format_ARGB32);
 }
 
 QIcon ToolbarIcon(TToolbarGlyph AGlyph) {
