@@ -1,39 +1,16 @@
 // The senders as the program calls them: each call goes to libvarrowby-report-senders.so,
 // loaded on the first.
+#include "platform/reporter/ReporterModules.h"
 #include "platform/reporter/SenderPlugin.h"
 #include "platform/runtime/Exception.h"
-#include "platform/runtime/OsInfo.h"
-
-#include <QFile>
-#include <QFileInfo>
-
-#include <dlfcn.h>
 
 namespace {
 
 const QString LibraryName = QStringLiteral("libvarrowby-report-senders.so");
 
 const TReportSenderTable& Table() {
-    static const TReportSenderTable* table = []() -> const TReportSenderTable* {
-        // Beside the program first, so that a copy on the library path cannot stand in for it.
-        QString path = LibraryName;
-        const QString program = ProgramFilePath();
-        if (!program.isEmpty()) {
-            const QString beside =
-                QFileInfo(program).absolutePath() + QLatin1Char('/') + LibraryName;
-            if (QFileInfo::exists(beside)) {
-                path = beside;
-            }
-        }
-        void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            return nullptr;
-        }
-        using TEntry = const TReportSenderTable* (*)();
-        const auto entry = reinterpret_cast<TEntry>(dlsym(library, VARROWBY_REPORT_SENDERS_ENTRY));
-        const TReportSenderTable* found = entry ? entry() : nullptr;
-        return found && found->Version == ReportSenderTableVersion ? found : nullptr;
-    }();
+    static const auto* table = static_cast<const TReportSenderTable*>(
+        LoadReporterModule(LibraryName, VARROWBY_REPORT_SENDERS_ENTRY, ReportSenderTableVersion));
     if (!table) {
         throw Exception(
             QStringLiteral("The report senders (%1) cannot be loaded.").arg(LibraryName));

@@ -1,5 +1,7 @@
-// The program that crashes for the crash tests: crash-child <report folder> segv|terminate.
+// The program that crashes for the crash tests: crash-child <report folder> segv|terminate|report
+// (report: an error reported without a screen, its report kept in the folder).
 #include "platform/reporter/CrashHandler.h"
+#include "platform/reporter/ErrorInfo.h"
 #include "platform/reporter/Reporter.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,12 @@ int main(int argc, char** argv) {
         CrashHere();
     } else if (mode == "terminate") {
         EscapesNoexcept();
+    } else if (mode == "report") {
+        try {
+            ThrowHere();
+        } catch (...) {
+            ReportError(MakeErrorInfo(std::current_exception(), TErrorOrigin::StandardNotify));
+        }
     }
     return 0;
 }

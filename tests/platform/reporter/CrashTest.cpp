@@ -4,6 +4,7 @@
 #include "platform/reporter/ReportArchive.h"
 #include "platform/reporter/Reporter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,9 +31,9 @@ protected:
     }
 
     // Runs the crashing program; returns the signal it died of (0 when it did not).
-    int RunChild(const char* AMode) {
+    int RunChild(const char* AMode, const QString& AProgram = QStringLiteral(CRASH_CHILD)) {
         QProcess child;
-        child.start(QStringLiteral(CRASH_CHILD), {FReports.path(), QLatin1String(AMode)});
+        child.start(AProgram, {FReports.path(), QLatin1String(AMode)});
         EXPECT_TRUE(child.waitForFinished(60000));
         FChildErrors = QString::fromLocal8Bit(child.readAllStandardError());
         return child.exitStatus() == QProcess::CrashExit ? child.exitCode() : 0;
@@ -113,4 +114,22 @@ TEST_F(CrashTest, AnErrorEscapingToTerminateIsReportedAtTheNextStart) {
     EXPECT_TRUE(text.contains("Class:           std::runtime_error")) << qPrintable(text);
     EXPECT_TRUE(text.contains("The handheld file is damaged on "));
     EXPECT_TRUE(text.contains("ThrowHere")) << qPrintable(text);
+}
+
+// The archive writer is a module loaded beside the program when a report is first made; a
+// program without it still reports the error, and says why no report was kept.
+TEST_F(CrashTest, AReportIsKeptOnlyWhereItsArchiveWriterIsFound) {
+    EXPECT_EQ(RunChild("report"), 0);
+    EXPECT_TRUE(FChildErrors.contains("The handheld file is damaged")) << qPrintable(FChildErrors);
+    EXPECT_TRUE(FChildErrors.contains("report kept in")) << qPrintable(FChildErrors);
+    EXPECT_EQ(QDir(FReports.path()).entryList({"*.zip"}, QDir::Files).size(), 1);
+
+    QTemporaryDir alone;
+    const QString copy = alone.filePath(QStringLiteral("reporter_crash_child"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CRASH_CHILD), copy));
+    EXPECT_EQ(RunChild("report", copy), 0);
+    EXPECT_TRUE(FChildErrors.contains("report not kept: The report archive writer "
+                                      "(libvarrowby-report-archive.so) cannot be loaded."))
+        << qPrintable(FChildErrors);
+    EXPECT_EQ(QDir(FReports.path()).entryList({"*.zip"}, QDir::Files).size(), 1);
 }
