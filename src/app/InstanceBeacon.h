@@ -7,12 +7,13 @@
 
 // Threads: GUI thread only.
 
-class QLocalServer;
+class QSocketNotifier;
 
 // How a second copy of the program asks the running one to come forward: the running copy, which
 // holds the single-instance lock, listens on a local socket beside the lock file (in the
 // session's private runtime folder); a second copy connects and goes. Nothing is sent or read:
-// a connection is the whole request, so there is nothing to parse.
+// a connection is the whole request, so there is nothing to parse. A plain Unix socket, so that
+// starting the program does not load a network library for it.
 class TInstanceBeacon : public QObject {
 public:
     TInstanceBeacon();
@@ -30,7 +31,12 @@ public:
     std::function<void()> OnKnock;
 
 private:
-    QLocalServer* FServer = nullptr;
+    void Close();
+    void AcceptKnocks();
+
+    int FSocket = -1;
+    QString FPath;
+    QSocketNotifier* FNotifier = nullptr;
     QString FErrorText;
 };
 

@@ -8,16 +8,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QLocale>
 #include <QMap>
-#include <QNetworkInterface>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
-#include <QtEndian>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <set>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +66,12 @@ QString ProcessorText() {
     return QStringLiteral("%1 (%2 cores)").arg(model).arg(QThread::idealThreadCount());
 }
 
+QString Ipv4Text(const in_addr& AAddress) {
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &AAddress, text, sizeof(text)) ? QString::fromLatin1(text)
+                                                             : QString();
+}
+
 } // namespace
 
 TDefaultRoute ParseDefaultRoute(const QByteArray& ARouteTable) {
@@ -70,11 +80,11 @@ TDefaultRoute ParseDefaultRoute(const QByteArray& ARouteTable) {
         const QList<QByteArray> f = lines[i].simplified().split(' ');
         if (f.size() >= 3 && f[1] == "00000000") {
             bool ok = false;
-            const quint32 raw = f[2].toUInt(&ok, 16);
             // The kernel prints the address's network-order bytes as one number of this
             // machine's order; the bytes, not the number, make the address.
-            const quint32 address = qFromBigEndian(raw);
-            return {QString::fromLatin1(f[0]), ok ? QHostAddress(address).toString() : QString()};
+            in_addr address{};
+            address.s_addr = f[2].toUInt(&ok, 16);
+            return {QString::fromLatin1(f[0]), ok ? Ipv4Text(address) : QString()};
         }
     }
     return {};
@@ -93,6 +103,72 @@ QStringList NameServers() {
     return servers;
 }
 
+// The IPv4 addresses that lapse, as interface index and address: the kernel knows each one's
+// lifetime (a leased address has a finite one, a configured one lasts for ever), and only its
+// routing socket tells.
+std::set<std::pair<unsigned, in_addr_t>> LeasedAddresses() {
+    std::set<std::pair<unsigned, in_addr_t>> leased;
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        return leased;
+    }
+    struct {
+        nlmsghdr Header;
+        ifaddrmsg Message;
+    } request{};
+    request.Header.nlmsg_len = sizeof(request);
+    request.Header.nlmsg_type = RTM_GETADDR;
+    request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.Header.nlmsg_seq = 1;
+    request.Message.ifa_family = AF_INET;
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    if (::send(fd, &request, sizeof(request), 0) == ssize_t(sizeof(request))) {
+        alignas(nlmsghdr) char buffer[16384];
+        bool done = false;
+        while (!done) {
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                break;
+            }
+            int left = int(got);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+                 h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type != RTM_NEWADDR) {
+                    continue;
+                }
+                const auto* message = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+                int attributesLeft = int(IFA_PAYLOAD(h));
+                const in_addr* local = nullptr;
+                const in_addr* address = nullptr;
+                bool lapses = false;
+                for (auto* a = IFA_RTA(message); RTA_OK(a, attributesLeft);
+                     a = RTA_NEXT(a, attributesLeft)) {
+                    if (a->rta_type == IFA_LOCAL && RTA_PAYLOAD(a) >= sizeof(in_addr)) {
+                        local = static_cast<const in_addr*>(RTA_DATA(a));
+                    } else if (a->rta_type == IFA_ADDRESS && RTA_PAYLOAD(a) >= sizeof(in_addr)) {
+                        address = static_cast<const in_addr*>(RTA_DATA(a));
+                    } else if (a->rta_type == IFA_CACHEINFO &&
+                               RTA_PAYLOAD(a) >= sizeof(ifa_cacheinfo)) {
+                        lapses = static_cast<const ifa_cacheinfo*>(RTA_DATA(a))->ifa_valid !=
+                                 0xFFFFFFFFu;
+                    }
+                }
+                const in_addr* own = local ? local : address;
+                if (own && lapses) {
+                    leased.insert({message->ifa_index, own->s_addr});
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return leased;
+}
+
 void GatherNetwork(TSystemFacts& AFacts) {
     const TDefaultRoute route = ParseDefaultRoute(ReadProcFile(QStringLiteral("/proc/net/route")));
     AFacts.NetGateway = route.Gateway;
@@ -100,23 +176,38 @@ void GatherNetwork(TSystemFacts& AFacts) {
     AFacts.NetDns1 = dns.value(0);
     AFacts.NetDns2 = dns.value(1);
 
-    QNetworkInterface chosen;
-    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-        const bool up = i.flags().testFlag(QNetworkInterface::IsUp) &&
-                        !i.flags().testFlag(QNetworkInterface::IsLoopBack);
-        if (up && (i.name() == route.Interface || !chosen.isValid())) {
-            chosen = i;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return;
+    }
+    // The interface is the default route's when it is up, else the first one up that is not
+    // the loopback; the address is its first IPv4 address.
+    QString chosen;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        const QString name = QString::fromLocal8Bit(i->ifa_name);
+        const bool up = (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK);
+        if (up && (name == route.Interface || chosen.isEmpty())) {
+            chosen = name;
+            if (name == route.Interface) {
+                break;
+            }
         }
     }
-    for (const QNetworkAddressEntry& e : chosen.addressEntries()) {
-        if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-            AFacts.NetIp = e.ip().toString();
-            AFacts.NetMask = e.netmask().toString();
-            // A leased address has a finite lifetime; a configured one lasts for ever.
-            AFacts.NetDhcp = e.isPermanent() ? QStringLiteral("no") : QStringLiteral("yes");
+    for (const ifaddrs* i = list; i && !chosen.isEmpty(); i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+            QString::fromLocal8Bit(i->ifa_name) == chosen) {
+            const in_addr ip = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+            AFacts.NetIp = Ipv4Text(ip);
+            if (i->ifa_netmask) {
+                AFacts.NetMask =
+                    Ipv4Text(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr);
+            }
+            const bool leased = LeasedAddresses().count({::if_nametoindex(i->ifa_name), ip.s_addr});
+            AFacts.NetDhcp = leased ? QStringLiteral("yes") : QStringLiteral("no");
             break;
         }
     }
+    ::freeifaddrs(list);
 }
 
 QString OsUpdateLevel() {
