@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -62,11 +63,81 @@ bool SharingConflicts(std::uint32_t AAccessA, std::uint32_t AShareA, std::uint32
     return denies(AAccessA, AShareB) || denies(AAccessB, AShareA);
 }
 
+// Runs a session's device calls one after another on a thread of its own, so that a call costs
+// no thread's start. A call that outlives its deadline keeps the thread: the session is then
+// given up, and the thread ends when that call finally returns.
+class TCallWorker {
+public:
+    TCallWorker() : FShared(std::make_shared<TShared>()) {
+        FThread = std::thread([shared = FShared] { shared->Run(); });
+    }
+    TCallWorker(const TCallWorker&) = delete;
+    TCallWorker& operator=(const TCallWorker&) = delete;
+
+    ~TCallWorker() {
+        bool abandoned = false;
+        {
+            std::lock_guard lock(FShared->Lock);
+            FShared->Stop = true;
+            abandoned = FShared->Abandoned;
+        }
+        FShared->Wake.notify_all();
+        if (abandoned) {
+            FThread.detach();
+        } else {
+            FThread.join();
+        }
+    }
+
+    void Post(std::function<void()> AJob) {
+        {
+            std::lock_guard lock(FShared->Lock);
+            FShared->Jobs.push_back(std::move(AJob));
+        }
+        FShared->Wake.notify_all();
+    }
+
+    // The call at hand missed its deadline: nobody waits for the thread any more.
+    void Abandon() {
+        std::lock_guard lock(FShared->Lock);
+        FShared->Abandoned = true;
+    }
+
+private:
+    struct TShared {
+        std::mutex Lock;
+        std::condition_variable Wake;
+        std::deque<std::function<void()>> Jobs;
+        bool Stop = false;
+        bool Abandoned = false;
+
+        void Run() {
+            std::unique_lock lock(Lock);
+            for (;;) {
+                Wake.wait(lock, [&] { return Stop || !Jobs.empty(); });
+                if (Stop) {
+                    return;
+                }
+                std::function<void()> job = std::move(Jobs.front());
+                Jobs.pop_front();
+                lock.unlock();
+                job();
+                job = nullptr;
+                lock.lock();
+            }
+        }
+    };
+
+    std::shared_ptr<TShared> FShared;
+    std::thread FThread;
+};
+
 } // namespace
 
-// One opened device. Shared with the worker threads, so that a call that outlives its deadline
+// One opened device. Shared with the worker thread, so that a call that outlives its deadline
 // still has its device when it finally returns.
 struct TMtpProvider::TSession {
+    TCallWorker Worker;
     std::shared_ptr<IMtpDevice> Device;
     THandheld Handheld;
     std::uint32_t Storage = 0;
@@ -144,7 +215,7 @@ bool TMtpProvider::CallFor(const std::function<bool(IMtpDevice&, TResult&)>& ACa
     };
     auto state = std::make_shared<TState>();
     std::shared_ptr<IMtpDevice> device = FSession->Device;
-    std::thread([state, device, call = ACall] {
+    FSession->Worker.Post([state, device, call = ACall] {
         TResult out{};
         const bool result = call(*device, out);
         std::lock_guard lock(state->Lock);
@@ -152,7 +223,7 @@ bool TMtpProvider::CallFor(const std::function<bool(IMtpDevice&, TResult&)>& ACa
         state->Result = result;
         state->Out = std::move(out);
         state->Done.notify_all();
-    }).detach();
+    });
     const auto deadline = FBase + FPerMiB * static_cast<long>(ABytes >> 20);
     std::unique_lock lock(state->Lock);
     if (!state->Done.wait_for(lock, deadline, [&] { return state->Finished; })) {
@@ -161,6 +232,7 @@ bool TMtpProvider::CallFor(const std::function<bool(IMtpDevice&, TResult&)>& ACa
         qWarning("Handheld: a device call took longer than %lld ms; the device counts as gone",
                  static_cast<long long>(deadline.count()));
         FSession->Alive = false;
+        FSession->Worker.Abandon();
         device->Abandon();
         return false;
     }
@@ -235,16 +307,19 @@ bool TMtpProvider::OpenSession() {
         };
         auto state = std::make_shared<TState>();
         IMtpBus* mtpBus = FBus.get();
-        std::thread([state, opened, mtpBus, bus, address] {
+        session->Worker.Post([state, opened, mtpBus, bus, address] {
             auto device = mtpBus->Open(bus, address);
             std::lock_guard lock(state->Lock);
             opened->Device = std::move(device);
             state->Finished = true;
             state->Done.notify_all();
-        }).detach();
+        });
         std::unique_lock lock(state->Lock);
-        if (!state->Done.wait_for(lock, FBase, [&] { return state->Finished; }) ||
-            !opened->Device) {
+        if (!state->Done.wait_for(lock, FBase, [&] { return state->Finished; })) {
+            session->Worker.Abandon();
+            return false;
+        }
+        if (!opened->Device) {
             return false;
         }
         session->Device = std::shared_ptr<IMtpDevice>(std::move(opened->Device));
