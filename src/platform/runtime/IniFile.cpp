@@ -17,6 +17,7 @@ TMemIniFile::TMemIniFile(const QString& AFileName) : FFileName(AFileName) {
     }
     TMemIniFile parsed = FromBytes(file.readAll());
     FSections = std::move(parsed.FSections);
+    FIndex = std::move(parsed.FIndex);
 }
 
 TMemIniFile TMemIniFile::FromBytes(const QByteArray& ABytes) {
@@ -64,16 +65,14 @@ void TMemIniFile::Parse(const QString& AText) {
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             const QString name = TrimText(line.mid(1, line.size() - 2));
             // A section named twice continues the first one.
-            current = nullptr;
-            for (TSection& s : FSections) {
-                if (s.Name.compare(name, Qt::CaseInsensitive) == 0) {
-                    current = &s;
-                    break;
-                }
-            }
-            if (!current) {
+            const QString folded = name.toCaseFolded();
+            const auto found = FIndex.constFind(folded);
+            if (found == FIndex.constEnd()) {
+                FIndex.insert(folded, FSections.size());
                 FSections.push_back(TSection{name, {}});
                 current = &FSections.back();
+            } else {
+                current = &FSections[*found];
             }
             continue;
         }
@@ -90,12 +89,8 @@ void TMemIniFile::Parse(const QString& AText) {
 }
 
 const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& ASection) const {
-    for (const TSection& s : FSections) {
-        if (s.Name.compare(ASection, Qt::CaseInsensitive) == 0) {
-            return &s;
-        }
-    }
-    return nullptr;
+    const auto found = FIndex.constFind(ASection.toCaseFolded());
+    return found == FIndex.constEnd() ? nullptr : &FSections[*found];
 }
 
 bool TMemIniFile::SectionExists(const QString& ASection) const {

@@ -48,4 +48,5 @@ private:
 
     QString FFileName;
     std::vector<TSection> FSections;
+    QHash<QString, std::size_t> FIndex; // section name case-folded -> its place in FSections
 };
