@@ -1,5 +1,6 @@
 // The yardstick of the start-up bench: a Qt program that shows one window and ends the moment
-// the window has been painted.
+// the window is to be painted. With --text it ends once the window has painted its label, so
+// that it loads a font as every real window does (the first form never lays out a character).
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -8,13 +9,23 @@
 
 namespace {
 class TPainted : public QObject {
+public:
+    explicit TPainted(bool AAfterPaint) : FAfterPaint(AAfterPaint) {}
+
 protected:
     bool eventFilter(QObject*, QEvent* AEvent) override {
         if (AEvent->type() == QEvent::Paint) {
-            std::_Exit(0);
+            if (!FAfterPaint) {
+                std::_Exit(0);
+            }
+            QMetaObject::invokeMethod(
+                qApp, [] { std::_Exit(0); }, Qt::QueuedConnection);
         }
         return false;
     }
+
+private:
+    bool FAfterPaint;
 };
 } // namespace
 
@@ -22,7 +33,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLabel window(QStringLiteral("A bare window"));
     window.resize(400, 150);
-    window.installEventFilter(new TPainted);
+    window.installEventFilter(new TPainted(app.arguments().contains(QStringLiteral("--text"))));
     window.show();
     return QApplication::exec();
 }

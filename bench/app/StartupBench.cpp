@@ -55,13 +55,13 @@ TSetup& Setup() {
     return setup;
 }
 
-bool RunOnce(const char* AProgram) {
+bool RunOnce(const char* AProgram, const char* AArgument = nullptr) {
     std::vector<char*> env;
     for (std::string& e : Setup().Env) {
         env.push_back(e.data());
     }
     env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(AProgram), nullptr};
+    char* argv[] = {const_cast<char*>(AProgram), const_cast<char*>(AArgument), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, AProgram, nullptr, nullptr, argv, env.data()) != 0) {
         return false;
@@ -91,8 +91,21 @@ void BM_BareQtWindow(benchmark::State& AState) {
 }
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// The same window until its label's text is painted: the font set-up every real window pays.
+void BM_BareQtWindowWithText(benchmark::State& AState) {
+    Setup();
+    for (auto _ : AState) {
+        if (!RunOnce(VARROWBY_BENCH_BARE, "--text")) {
+            AState.SkipWithError("the bare window program failed");
+        }
+    }
+}
+BENCHMARK(BM_BareQtWindowWithText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
 } // namespace
 
 int main(int argc, char** argv) {
-    return RunWithRatios(argc, argv, {{"BM_VarrowbyToLogin", "BM_BareQtWindow"}});
+    return RunWithRatios(argc, argv,
+                         {{"BM_VarrowbyToLogin", "BM_BareQtWindow"},
+                          {"BM_VarrowbyToLogin", "BM_BareQtWindowWithText"}});
 }
