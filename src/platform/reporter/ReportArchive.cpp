@@ -1,8 +1,7 @@
 #include "platform/reporter/ReportArchive.h"
 
-#include "platform/reporter/ArchivePlugin.h"
+#include "platform/reporter/ReportWriterPlugin.h"
 #include "platform/reporter/Reporter.h"
-#include "platform/reporter/ReporterModules.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/OsInfo.h"
 
@@ -25,23 +24,20 @@ QString SystemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-const QString ArchiveLibraryName = QStringLiteral("libvarrowby-report-archive.so");
-
-const TReportArchiveTable& ReportArchiveTable() {
-    static const auto* table = static_cast<const TReportArchiveTable*>(LoadReporterModule(
-        ArchiveLibraryName, VARROWBY_REPORT_ARCHIVE_ENTRY, ReportArchiveTableVersion));
-    if (!table) {
-        throw Exception(QStringLiteral("The report archive writer (%1) cannot be loaded.")
-                            .arg(ArchiveLibraryName));
+const TReportWriterTable& Writer() {
+    const TReportWriterTable* writer = ReportWriterTable();
+    if (!writer) {
+        throw Exception(
+            QStringLiteral("The report writer (%1) cannot be loaded.").arg(ReportWriterLibrary));
     }
-    return *table;
+    return *writer;
 }
 
 } // namespace
 
 QByteArray PackArchive(const QList<TArchiveEntry>& AEntries, const QString& APassword) {
     QByteArray bytes;
-    const QString error = ReportArchiveTable().Pack(AEntries, APassword, bytes);
+    const QString error = Writer().Pack(AEntries, APassword, bytes);
     if (!error.isEmpty()) {
         throw Exception(error);
     }
@@ -50,7 +46,7 @@ QByteArray PackArchive(const QList<TArchiveEntry>& AEntries, const QString& APas
 
 QList<TArchiveEntry> UnpackArchive(const QByteArray& AArchive, const QString& APassword) {
     QList<TArchiveEntry> entries;
-    const QString error = ReportArchiveTable().Unpack(AArchive, APassword, entries);
+    const QString error = Writer().Unpack(AArchive, APassword, entries);
     if (!error.isEmpty()) {
         throw Exception(error);
     }

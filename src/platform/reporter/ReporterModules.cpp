@@ -1,5 +1,6 @@
 #include "platform/reporter/ReporterModules.h"
 
+#include "platform/reporter/ReportWriterPlugin.h"
 #include "platform/runtime/OsInfo.h"
 
 #include <QFile>
@@ -24,4 +25,12 @@ const void* LoadReporterModule(const QString& ALibraryName, const char* AEntry, 
     const auto entry = reinterpret_cast<TEntry>(dlsym(library, AEntry));
     const void* table = entry ? entry() : nullptr;
     return table && *static_cast<const int*>(table) == AVersion ? table : nullptr;
+}
+
+const QString ReportWriterLibrary = QStringLiteral("libvarrowby-report-writer.so");
+
+const TReportWriterTable* ReportWriterTable() {
+    static const auto* table = static_cast<const TReportWriterTable*>(LoadReporterModule(
+        ReportWriterLibrary, VARROWBY_REPORT_WRITER_ENTRY, ReportWriterTableVersion));
+    return table;
 }

@@ -4,7 +4,8 @@
 
 // Parts of the reporter that bring many libraries with them live in modules of their own, loaded
 // the first time they are needed, so that starting a program does not load them: the senders
-// (libcurl, SenderPlugin.h) and the archive writer (libzip and libcrypto, ArchivePlugin.h).
+// (libcurl, SenderPlugin.h) and the report writer (libzip, libcrypto and libdw,
+// ReportWriterPlugin.h).
 
 // Loads ALibraryName, from beside the program when it is there (so that a copy on the library
 // path cannot stand in for it), else by name, and returns the table its entry AEntry hands out;

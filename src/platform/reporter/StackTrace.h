@@ -9,7 +9,8 @@
 #include <typeinfo>
 
 // Stack traces: return addresses from the C library's unwinder (backtrace), turned into
-// function names, files and lines by elfutils' libdw.
+// function names, files and lines by elfutils' libdw in the report writer module (without the
+// module, a frame tells its address and module only).
 
 // The most return addresses a stack is recorded with.
 constexpr int MaxStackFrames = 128;

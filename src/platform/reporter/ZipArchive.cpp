@@ -1,5 +1,5 @@
-// The entry of libvarrowby-report-archive.so: report archives with libzip.
-#include "platform/reporter/ArchivePlugin.h"
+// Report archives with libzip, in libvarrowby-report-writer.so.
+#include "platform/reporter/ReportWriterParts.h"
 #include "platform/runtime/Exception.h"
 
 #include <exception>
@@ -136,19 +136,14 @@ QString Caught(const TWork& AWork) {
     }
 }
 
-const TReportArchiveTable Table = {
-    ReportArchiveTableVersion,
-    [](const QList<TArchiveEntry>& AEntries, const QString& APassword, QByteArray& AArchive) {
-        return Caught([&] { AArchive = Pack(AEntries, APassword); });
-    },
-    [](const QByteArray& AArchive, const QString& APassword, QList<TArchiveEntry>& AEntries) {
-        return Caught([&] { AEntries = Unpack(AArchive, APassword); });
-    },
-};
-
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const TReportArchiveTable*
-VarrowbyReportArchive() {
-    return &Table;
+QString PackArchiveBytes(const QList<TArchiveEntry>& AEntries, const QString& APassword,
+                         QByteArray& AArchive) {
+    return Caught([&] { AArchive = Pack(AEntries, APassword); });
+}
+
+QString UnpackArchiveBytes(const QByteArray& AArchive, const QString& APassword,
+                           QList<TArchiveEntry>& AEntries) {
+    return Caught([&] { AEntries = Unpack(AArchive, APassword); });
 }

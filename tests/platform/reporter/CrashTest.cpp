@@ -116,9 +116,9 @@ TEST_F(CrashTest, AnErrorEscapingToTerminateIsReportedAtTheNextStart) {
     EXPECT_TRUE(text.contains("ThrowHere")) << qPrintable(text);
 }
 
-// The archive writer is a module loaded beside the program when a report is first made; a
+// The report writer is a module loaded beside the program when a report is first made; a
 // program without it still reports the error, and says why no report was kept.
-TEST_F(CrashTest, AReportIsKeptOnlyWhereItsArchiveWriterIsFound) {
+TEST_F(CrashTest, AReportIsKeptOnlyWhereItsWriterIsFound) {
     EXPECT_EQ(RunChild("report"), 0);
     EXPECT_TRUE(FChildErrors.contains("The handheld file is damaged")) << qPrintable(FChildErrors);
     EXPECT_TRUE(FChildErrors.contains("report kept in")) << qPrintable(FChildErrors);
@@ -128,8 +128,8 @@ TEST_F(CrashTest, AReportIsKeptOnlyWhereItsArchiveWriterIsFound) {
     const QString copy = alone.filePath(QStringLiteral("reporter_crash_child"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(CRASH_CHILD), copy));
     EXPECT_EQ(RunChild("report", copy), 0);
-    EXPECT_TRUE(FChildErrors.contains("report not kept: The report archive writer "
-                                      "(libvarrowby-report-archive.so) cannot be loaded."))
+    EXPECT_TRUE(FChildErrors.contains("report not kept: The report writer "
+                                      "(libvarrowby-report-writer.so) cannot be loaded."))
         << qPrintable(FChildErrors);
     EXPECT_EQ(QDir(FReports.path()).entryList({"*.zip"}, QDir::Files).size(), 1);
 }

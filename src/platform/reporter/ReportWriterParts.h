@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/reporter/ReportWriterPlugin.h"
+
+// The parts of libvarrowby-report-writer.so behind its table (ReportWriterPlugin.h).
+
+QString PackArchiveBytes(const QList<TArchiveEntry>& AEntries, const QString& APassword,
+                         QByteArray& AArchive);
+QString UnpackArchiveBytes(const QByteArray& AArchive, const QString& APassword,
+                           QList<TArchiveEntry>& AEntries);
+void SymbolizeAddresses(const QList<quintptr>& AAddresses, const QByteArray& AMapsText,
+                        bool AFirstIsExact, QList<TStackFrame>& AFrames);
