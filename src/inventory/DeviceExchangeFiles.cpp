@@ -52,9 +52,11 @@ qint32 LocationNumberOf(const QString& ALine) {
 
 namespace {
 
+// Only white space, a no-break space or an ideographic one as well: such a line has no number
+// a label could carry, and read as a scan it would show an item without a visible number.
 bool IsBlank(const QString& ALine) {
     for (const QChar c : ALine) {
-        if (c != QLatin1Char(' ')) {
+        if (!c.isSpace()) {
             return false;
         }
     }
