@@ -255,7 +255,6 @@ void TCustomMSDataSet::InternalClose() {
     FHeldShape.clear();
     FHeldValues.clear();
     FHeldRows = 0;
-    FFullInsert.clear();
 }
 
 void TCustomMSDataSet::SetInsertsPerRequest(int ARowsPerRequest) {
