@@ -22,14 +22,23 @@ namespace {
     asm volatile("");
 }
 
-// Keeps the calling thread away from its event loop until the freeze report is kept.
-[[gnu::noinline]] QString WaitsForTheFreezeReport() {
+// Keeps the calling thread away from its event loop until the report of this freeze is kept. A
+// report of an earlier one (a busy machine can stall the loop before) does not count: this
+// freeze's report shows this function on the frozen stack.
+[[gnu::noinline]] QString WaitsForTheFreezeReport(const QString& APassword) {
     QDeadlineTimer deadline(20000);
-    while (KeptReports().isEmpty() && !deadline.hasExpired()) {
+    while (!deadline.hasExpired()) {
+        for (const QString& kept : KeptReports()) {
+            const QList<TArchiveEntry> entries = UnpackArchive(ReadTestFile(kept), APassword);
+            if (!entries.isEmpty() &&
+                QString::fromUtf8(entries[0].Data).contains("WaitsForTheFreezeReport")) {
+                return kept;
+            }
+        }
         QThread::msleep(10);
     }
     asm volatile("");
-    return KeptReports().value(0);
+    return QString();
 }
 
 } // namespace
@@ -86,7 +95,7 @@ TEST(FreezeWatchdogTest, AFrozenEventLoopIsReportedWithItsStack) {
     QEventLoop loop;
     QTimer::singleShot(60, &loop, &QEventLoop::quit);
     loop.exec();
-    const QString kept = WaitsForTheFreezeReport();
+    const QString kept = WaitsForTheFreezeReport(QStringLiteral("freeze-test"));
     const std::string err = testing::internal::GetCapturedStderr();
     watchdog.Stop();
     ReporterDefaults() = saved;
