@@ -8,6 +8,7 @@
 #include "platform/rapi/MtpProvider.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,12 @@ void Look(TMtpProvider& AProvider, const std::u16string& APath,
 }
 
 } // namespace
+
+// The provider tells every device it opens; a line per input would only slow the run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     std::vector<std::string> lines{std::string()};
