@@ -1,5 +1,5 @@
 // The entry of libvarrowby-report-writer.so.
-#include "platform/reporter/ReportWriterParts.h"
+#include "platform/reporter/ReportWriterModule.h"
 
 namespace {
 

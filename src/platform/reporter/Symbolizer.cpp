@@ -1,5 +1,5 @@
 // Stack symbolization with elfutils' libdw, in libvarrowby-report-writer.so.
-#include "platform/reporter/ReportWriterParts.h"
+#include "platform/reporter/ReportWriterModule.h"
 
 #include <cstdio>
 #include <cstdlib>

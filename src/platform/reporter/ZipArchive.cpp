@@ -1,5 +1,5 @@
 // Report archives with libzip, in libvarrowby-report-writer.so.
-#include "platform/reporter/ReportWriterParts.h"
+#include "platform/reporter/ReportWriterModule.h"
 #include "platform/runtime/Exception.h"
 
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include "platform/reporter/ReportWriterPlugin.h"
 
-// The parts of libvarrowby-report-writer.so behind its table (ReportWriterPlugin.h).
+// What libvarrowby-report-writer.so holds behind its table (ReportWriterPlugin.h).
 
 QString PackArchiveBytes(const QList<TArchiveEntry>& AEntries, const QString& APassword,
                          QByteArray& AArchive);
