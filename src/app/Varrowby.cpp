@@ -9,6 +9,7 @@
 #include "forms/Application.h"
 #include "forms/ForceForeground.h"
 #include "forms/Pictures.h"
+#include "forms/ProgramStyle.h"
 #include "platform/reporter/Reporter.h"
 #include "platform/reporter/ReportingApplication.h"
 #include "platform/runtime/CoreDumps.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     // Message boxes carry the program's name; window captions are the windows' own.
     QApplication::setApplicationName(QStringLiteral("Varrowby"));
     QApplication::setWindowIcon(ApplicationIcon());
+    QApplication::setStyle(new TProgramStyle);
     // The main window ends the program when it closes, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
 

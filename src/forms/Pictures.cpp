@@ -192,6 +192,27 @@ QIcon ToolbarIcon(TToolbarGlyph AGlyph) {
     return QIcon(new TPictureFilesIconEngine(std::move(files)));
 }
 
+QIcon ToolbarExtensionIcon(Qt::Orientation AOrientation, bool ARightToLeft) {
+    const bool horizontal = AOrientation == Qt::Horizontal;
+    // Qt's own pictures, as Qt puts them together, so that any size asked for is the same.
+    QIcon icon;
+    for (int scale : {1, 2, 4}) {
+        const QString name = horizontal
+                                 ? QStringLiteral("toolbar-ext-h%1-%2.png")
+                                       .arg(ARightToLeft ? QStringLiteral("-rtl") : QString())
+                                       .arg(8 * scale)
+                                 : QStringLiteral("toolbar-ext-v-%1.png").arg(5 * scale);
+        icon.addPixmap(QPixmap::fromImage(
+            ReadPng(QStringLiteral(":/qt-project.org/styles/commonstyle/images/") + name)));
+    }
+    return icon;
+}
+
+QIcon LineEditClearIcon() {
+    return QIcon(QPixmap::fromImage(
+        ReadPng(QStringLiteral(":/qt-project.org/styles/commonstyle/images/cleartext-16.png"))));
+}
+
 QIcon ApplicationIcon() {
     std::vector<TPictureFilesIconEngine::TFile> files;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {

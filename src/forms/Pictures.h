@@ -29,5 +29,10 @@ QImage ToolbarGlyph(TToolbarGlyph AGlyph, bool ADisabled);
 // high-density screens.
 QIcon ToolbarIcon(TToolbarGlyph AGlyph);
 
+// Qt's toolbar overflow arrow and line-edit clear button, read as PNG files (see
+// ProgramStyle.h).
+QIcon ToolbarExtensionIcon(Qt::Orientation AOrientation, bool ARightToLeft);
+QIcon LineEditClearIcon();
+
 // The application's icon in the sizes desktops ask for.
 QIcon ApplicationIcon();

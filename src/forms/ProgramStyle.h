@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QProxyStyle>
+
+// Threads: GUI thread only.
+
+// The desktop's style, with the toolbar's overflow button and the line edits' clear button given
+// Qt's own pictures read as PNG files. Asked through the style itself, Qt reads them letting
+// every image plug-in (with Qt Svg and the JPEG library) look at them first, which every start
+// paid for the main window's toolbar and filter bars alone. Everything else is the desktop
+// style's.
+class TProgramStyle : public QProxyStyle {
+public:
+    TProgramStyle();
+
+    QIcon standardIcon(StandardPixmap AIcon, const QStyleOption* AOption = nullptr,
+                       const QWidget* AWidget = nullptr) const override;
+};
