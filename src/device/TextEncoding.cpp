@@ -202,25 +202,30 @@ QString DecodeWithIconv(const QString& ACodePage, const char* AData, qsizetype A
 }
 
 // Transliteration follows LC_CTYPE; a UTF-8 locale knows the best-fit forms ("a" for an "a"
-// with a macron), the plain C locale does not.
+// with a macron), the plain C locale does not. The locale is made once: making it reads the
+// locale's files again each time.
 class TTransliterationLocale {
 public:
-    TTransliterationLocale() : FLocale(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
-        if (FLocale) {
-            FPrevious = uselocale(FLocale);
+    TTransliterationLocale() {
+        if (Utf8Ctype()) {
+            FPrevious = uselocale(Utf8Ctype());
         }
     }
     ~TTransliterationLocale() {
-        if (FLocale) {
+        if (Utf8Ctype()) {
             uselocale(FPrevious);
-            freelocale(FLocale);
         }
     }
     TTransliterationLocale(const TTransliterationLocale&) = delete;
     TTransliterationLocale& operator=(const TTransliterationLocale&) = delete;
 
 private:
-    locale_t FLocale;
+    // Kept for the life of the program; a locale is only read once made, by any thread.
+    static locale_t Utf8Ctype() {
+        static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        return locale;
+    }
+
     locale_t FPrevious = nullptr;
 };
 
