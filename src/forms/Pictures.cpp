@@ -209,8 +209,10 @@ QIcon ToolbarExtensionIcon(Qt::Orientation AOrientation, bool ARightToLeft) {
 }
 
 QIcon LineEditClearIcon() {
-    return QIcon(QPixmap::fromImage(
-        ReadPng(QStringLiteral(":/qt-project.org/styles/commonstyle/images/cleartext-16.png"))));
+    // Read when first shown: the button appears only once a filter has text.
+    return QIcon(new TPictureFilesIconEngine(
+        {{QStringLiteral(":/qt-project.org/styles/commonstyle/images/cleartext-16.png"),
+          QSize(16, 16), QIcon::Normal}}));
 }
 
 QIcon ApplicationIcon() {
