@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     // Message boxes carry the program's name; window captions are the windows' own.
     QApplication::setApplicationName(QStringLiteral("Varrowby"));
     QApplication::setWindowIcon(ApplicationIcon());
-    QApplication::setStyle(new TProgramStyle);
+    QApplication::setStyle(new TProgramStyle(QApplication::style()->name()));
     // The main window ends the program when it closes, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
 

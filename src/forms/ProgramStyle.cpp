@@ -3,10 +3,11 @@
 #include "forms/Pictures.h"
 
 #include <QGuiApplication>
+#include <QStyleFactory>
 #include <QStyleOption>
 
-// No base named: the proxy makes the style Qt would have chosen for this desktop.
-TProgramStyle::TProgramStyle() = default;
+TProgramStyle::TProgramStyle(const QString& AStyleName)
+    : QProxyStyle(AStyleName.isEmpty() ? nullptr : QStyleFactory::create(AStyleName)) {}
 
 QIcon TProgramStyle::standardIcon(StandardPixmap AIcon, const QStyleOption* AOption,
                                   const QWidget* AWidget) const {

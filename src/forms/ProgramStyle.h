@@ -11,7 +11,9 @@
 // style's.
 class TProgramStyle : public QProxyStyle {
 public:
-    TProgramStyle();
+    // Over the style of that name, as QApplication::style()->name() gives it (the desktop's, or
+    // the one the user asked for with -style or QT_STYLE_OVERRIDE); the desktop's when empty.
+    explicit TProgramStyle(const QString& AStyleName = QString());
 
     QIcon standardIcon(StandardPixmap AIcon, const QStyleOption* AOption = nullptr,
                        const QWidget* AWidget = nullptr) const override;

@@ -1,6 +1,6 @@
 #include "forms/ProgramStyle.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
@@ -44,6 +44,16 @@ TEST(ProgramStyle, GivesTheSamePicturesAsTheDesktopStyle) {
             }
         }
     }
+}
+
+// The style under it is the one named, so that a style the user chose stays; unnamed, the
+// desktop's.
+TEST(ProgramStyle, WrapsTheStyleItIsGiven) {
+    EXPECT_EQ(TProgramStyle(QStringLiteral("Windows")).baseStyle()->name(),
+              QStringLiteral("windows"));
+    EXPECT_EQ(TProgramStyle(QApplication::style()->name()).baseStyle()->name(),
+              QApplication::style()->name());
+    EXPECT_EQ(TProgramStyle().baseStyle()->name(), QProxyStyle().baseStyle()->name());
 }
 
 // Other pictures and everything else are the desktop style's.
