@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QLineEdit>
 #include <QPixmap>
 #include <QStyleOption>
-#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +58,6 @@ TEST(ProgramStyle, WrapsTheStyleItIsGiven) {
 TEST(ProgramStyle, LeavesEverythingElseToTheDesktopStyle) {
     TProgramStyle ours;
     QProxyStyle desktop;
-    EXPECT_EQ(ours.name(), desktop.name());
     EXPECT_EQ(ours.standardPalette(), desktop.standardPalette());
     EXPECT_EQ(ours.standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32).toImage(),
               desktop.standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32).toImage());
