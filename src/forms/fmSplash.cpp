@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,9 @@ QLabel* NameLabel(QWidget* AParent, int ATop, int APixelSize, bool ABold) {
 } // namespace
 
 TfrmSplash::TfrmSplash(QWidget* AParent) : TQrnStartupForm<QWidget>(AParent, Qt::Window) {
+    // The picture is decoded beside the form's making, whose first font set-up takes as long:
+    // the splash is the first thing a user waits for.
+    std::future<QImage> picture = std::async(std::launch::async, SplashPicture);
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Initializing..."));
     setFixedSize(531, 310);
@@ -62,7 +66,6 @@ TfrmSplash::TfrmSplash(QWidget* AParent) : TQrnStartupForm<QWidget>(AParent, Qt:
 
     imageWrenfold = new QLabel(pnlSplash);
     imageWrenfold->setGeometry(16, 16, 497, 237);
-    imageWrenfold->setPixmap(QPixmap::fromImage(SplashPicture()));
 
     lblPROGRAM_GROUP = NameLabel(pnlSplash, 8, 24, true);
     lblMODULE_NAME = NameLabel(pnlSplash, 40, 19, true);
@@ -90,6 +93,7 @@ TfrmSplash::TfrmSplash(QWidget* AParent) : TQrnStartupForm<QWidget>(AParent, Qt:
         move(screen->availableGeometry().center() - rect().center());
     }
     AfterConstruction();
+    imageWrenfold->setPixmap(QPixmap::fromImage(picture.get()));
 }
 
 void TfrmSplash::FormCreate() {
