@@ -87,11 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     // Inventory.dat: the lines after the key, written in the code page and read back, are the
     // same lines when the code page has every character of them.
     QStringList written{QStringLiteral("0123456789ABCDEFGHIJKL")};
-    bool exact = true;
-    for (const QString& line : lines) {
-        exact = exact && EncodeAnsiExactly(line).has_value();
-        written.append(line);
-    }
+    written.append(lines);
+    // Every code page here is stateless and the lines hold no line break, so the lines are
+    // exact one by one when they are exact together (and one converter costs less than many).
+    const bool exact = EncodeAnsiExactly(lines.join(QStringLiteral("\r\n"))).has_value();
     const QStringList readBack = LinesFromFileBytes(LinesToFileBytes(written));
     if (exact) {
         FUZZ_CHECK(readBack == written);

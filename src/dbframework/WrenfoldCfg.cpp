@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <deque>
 
 namespace {
 
@@ -315,35 +318,57 @@ QString TWrenfoldIni::ApplyConnectionStringOverlay(const QString& ABase, const Q
         const qsizetype eq = AItem.indexOf(QLatin1Char('='));
         return eq < 0 ? QString() : AItem.left(eq);
     };
-    const auto findIn = [&](const QStringList& AList, const QString& AName) -> qsizetype {
-        for (qsizetype i = 0; i < AList.size(); ++i) {
-            if (AList[i].contains(QLatin1Char('=')) &&
-                nameOf(AList[i]).compare(AName, Qt::CaseInsensitive) == 0) {
-                return i;
+    // Names compare without regard to case; their case-folded forms are equal exactly then.
+    // The base's items of each name, in order, and the first overlay value of each name.
+    QList<bool> removed(base.size(), false);
+    QHash<QString, std::deque<qsizetype>> baseItems;
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        const QString name = nameOf(base[i]);
+        if (!name.isEmpty()) {
+            baseItems[name.toCaseFolded()].push_back(i);
+        }
+    }
+    QHash<QString, QString> firstValues;
+    for (const QString& item : overlay) {
+        const QString name = nameOf(item);
+        if (!name.isEmpty()) {
+            const QString key = name.toCaseFolded();
+            if (!firstValues.contains(key)) {
+                firstValues.insert(key, item.mid(name.size() + 1));
             }
         }
-        return -1;
-    };
+    }
     for (const QString& item : overlay) {
         const QString name = nameOf(item);
         if (name.isEmpty()) {
             continue;
         }
-        // The first overlay item of that name gives the value.
-        const QString& first = overlay[findIn(overlay, name)];
-        const QString value = first.mid(first.indexOf(QLatin1Char('=')) + 1);
-        const qsizetype at = findIn(base, name);
+        // The first overlay item of that name gives the value; it replaces the base's first
+        // item of that name, or is added; an empty value removes that item.
+        const QString key = name.toCaseFolded();
+        const QString value = firstValues.value(key);
+        std::deque<qsizetype>& items = baseItems[key];
         if (!value.isEmpty()) {
-            if (at >= 0) {
-                base[at] = name + QLatin1Char('=') + value;
+            if (!items.empty()) {
+                base[items.front()] = name + QLatin1Char('=') + value;
             } else {
+                items.push_back(base.size());
                 base.append(name + QLatin1Char('=') + value);
+                removed.append(false);
             }
-        } else if (at >= 0) {
-            base.removeAt(at);
+        } else if (!items.empty()) {
+            removed[items.front()] = true;
+            items.pop_front();
         }
     }
-    return base.join(QLatin1Char(';'));
+    QStringList kept;
+    kept.reserve(base.size());
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        if (!removed[i]) {
+            kept.append(base[i]);
+        }
+    }
+    return kept.join(QLatin1Char(';'));
 }
 
 bool TWrenfoldIni::MobileConfigPresent() {

@@ -216,6 +216,10 @@ TEST(ConnectionStringOverlay, LaysPairsOverTheBase) {
         {"a=1; b=2", "b=3", "a=1; b=2;b=3"},
         {"Password=x=y;a=1", "password=p;q=r", "password=p;a=1;q=r"},
         {"Data Source=S1", "Data Source=S2;Data Source=", "Data Source=S2"},
+        // A name given again: the first value, the last spelling; each empty one removes one.
+        {"a=1", "A=2;a=5", "a=2"},
+        {"a=1;x=0;A=2;b=3", "a=;A=", "x=0;b=3"},
+        {"\xc3\x84=1;b=2", "\xc3\xa4=3", "\xc3\xa4=3;b=2"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(TWrenfoldIni::ApplyConnectionStringOverlay(QString::fromUtf8(c.Base),

@@ -1,20 +1,23 @@
 #include "platform/data/ConnectionString.h"
 
+#include <QHash>
+
 namespace {
 
-// Splits at ";" outside quoted values.
+// Splits at ";" outside quoted values. A quote opens a quoted value only where it is the first
+// thing after the item's first "=" but blanks.
 QStringList SplitPairs(const QString& AText) {
     QStringList items;
-    QString current;
+    qsizetype start = 0;
     QChar quote;
     bool inValue = false;
+    bool valueBlank = false; // nothing but blanks since the item's first "="
     for (qsizetype i = 0; i < AText.size(); ++i) {
         const QChar c = AText[i];
         if (!quote.isNull()) {
-            current += c;
             if (c == quote) {
                 if (i + 1 < AText.size() && AText[i + 1] == quote) {
-                    current += AText[++i];
+                    ++i;
                 } else {
                     quote = QChar();
                 }
@@ -22,20 +25,23 @@ QStringList SplitPairs(const QString& AText) {
             continue;
         }
         if (c == QLatin1Char(';')) {
-            items.append(current);
-            current.clear();
+            items.append(AText.mid(start, i - start));
+            start = i + 1;
             inValue = false;
             continue;
         }
         if (c == QLatin1Char('=')) {
-            inValue = true;
-        } else if (inValue && (c == QLatin1Char('"') || c == QLatin1Char('\'')) &&
-                   current.mid(current.indexOf(QLatin1Char('=')) + 1).trimmed().isEmpty()) {
+            if (!inValue) {
+                inValue = true;
+                valueBlank = true;
+                continue;
+            }
+        } else if (inValue && valueBlank && (c == QLatin1Char('"') || c == QLatin1Char('\''))) {
             quote = c;
         }
-        current += c;
+        valueBlank = valueBlank && c.isSpace();
     }
-    items.append(current);
+    items.append(AText.mid(start));
     return items;
 }
 
@@ -54,6 +60,9 @@ QString Unquote(const QString& AValue) {
 
 TConnectionParams TConnectionParams::Parse(const QString& AConnectionString) {
     TConnectionParams params;
+    // Names by their case-folded form, which is equal exactly where a case-insensitive
+    // comparison is: a later pair of a name sets the first one's value, as SetValue does.
+    QHash<QString, qsizetype> index;
     for (const QString& item : SplitPairs(AConnectionString)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq < 0) {
@@ -63,7 +72,14 @@ TConnectionParams TConnectionParams::Parse(const QString& AConnectionString) {
         if (name.isEmpty()) {
             continue;
         }
-        params.SetValue(name, Unquote(item.mid(eq + 1)));
+        const QString key = name.toCaseFolded();
+        const auto at = index.constFind(key);
+        if (at == index.cend()) {
+            index.insert(key, params.FItems.size());
+            params.FItems.append({name, Unquote(item.mid(eq + 1))});
+        } else {
+            params.FItems[*at].second = Unquote(item.mid(eq + 1));
+        }
     }
     return params;
 }

@@ -20,6 +20,30 @@ TEST(ConnectionString, ParsesPairsQuotesAndRepeats) {
     EXPECT_EQ(TConnectionParams::Parse(p.ToString()).Value("Password"), QStringLiteral("a;b\"c"));
 }
 
+TEST(ConnectionString, AQuoteOpensAValueOnlyAtItsStart) {
+    struct TCase {
+        const char* Text;
+        const char* Pairs; // name=value|name=value as parsed
+    };
+    const TCase cases[] = {
+        {"a= \"x;y\";b=1", "a=x;y|b=1"},
+        {"a=\t'x'';y';b=1", "a=x';y|b=1"},
+        {"a=x\"y;z\";b=1", "a=x\"y|b=1"},
+        {"a==\";\";b=1", "a==\"|b=1"},
+        {"a\"=\";b=1", "a\"=\";b=1"},
+        {"a='open;b=1", "a='open;b=1"},
+        {"\xc3\x84=1;x=0;\xc3\xa4=2", "\xc3\x84=2|x=0"},
+    };
+    for (const TCase& c : cases) {
+        const TConnectionParams params = TConnectionParams::Parse(QString::fromUtf8(c.Text));
+        QStringList pairs;
+        for (const auto& [name, value] : params.Items()) {
+            pairs.append(name + QLatin1Char('=') + value);
+        }
+        EXPECT_EQ(pairs.join(QLatin1Char('|')), QString::fromUtf8(c.Pairs)) << c.Text;
+    }
+}
+
 TEST(ConnectionString, MaskHidesEverySecret) {
     struct TCase {
         const char* Text;
