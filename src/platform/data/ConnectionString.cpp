@@ -1,13 +1,14 @@
 #include "platform/data/ConnectionString.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 namespace {
 
 // Splits at ";" outside quoted values. A quote opens a quoted value only where it is the first
-// thing after the item's first "=" but blanks.
-QStringList SplitPairs(const QString& AText) {
-    QStringList items;
+// thing after the item's first "=" but blanks. The items are views of the text.
+QList<QStringView> SplitPairs(QStringView AText) {
+    QList<QStringView> items;
     qsizetype start = 0;
     QChar quote;
     bool inValue = false;
@@ -24,36 +25,36 @@ QStringList SplitPairs(const QString& AText) {
             }
             continue;
         }
-        if (c == QLatin1Char(';')) {
-            items.append(AText.mid(start, i - start));
+        if (c == u';') {
+            items.append(AText.sliced(start, i - start));
             start = i + 1;
             inValue = false;
             continue;
         }
-        if (c == QLatin1Char('=')) {
+        if (c == u'=') {
             if (!inValue) {
                 inValue = true;
                 valueBlank = true;
                 continue;
             }
-        } else if (inValue && valueBlank && (c == QLatin1Char('"') || c == QLatin1Char('\''))) {
+        } else if (inValue && valueBlank && (c == u'"' || c == u'\'')) {
             quote = c;
         }
         valueBlank = valueBlank && c.isSpace();
     }
-    items.append(AText.mid(start));
+    items.append(AText.sliced(start));
     return items;
 }
 
-QString Unquote(const QString& AValue) {
-    const QString v = AValue.trimmed();
-    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
-        v.back() == v.front()) {
-        QString inner = v.mid(1, v.size() - 2);
-        inner.replace(QString(2, v.front()), QString(v.front()));
-        return inner;
+QString Unquote(QStringView AValue) {
+    const QStringView v = AValue.trimmed();
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) {
+        const QChar quote = v.front();
+        const QChar doubled[] = {quote, quote};
+        QString inner = v.sliced(1, v.size() - 2).toString();
+        return inner.replace(doubled, 2, &quote, 1);
     }
-    return v;
+    return v.toString();
 }
 
 } // namespace
@@ -63,22 +64,22 @@ TConnectionParams TConnectionParams::Parse(const QString& AConnectionString) {
     // Names by their case-folded form, which is equal exactly where a case-insensitive
     // comparison is: a later pair of a name sets the first one's value, as SetValue does.
     QHash<QString, qsizetype> index;
-    for (const QString& item : SplitPairs(AConnectionString)) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
+    for (const QStringView item : SplitPairs(AConnectionString)) {
+        const qsizetype eq = item.indexOf(u'=');
         if (eq < 0) {
             continue;
         }
-        const QString name = item.left(eq).trimmed();
+        const QStringView name = item.first(eq).trimmed();
         if (name.isEmpty()) {
             continue;
         }
-        const QString key = name.toCaseFolded();
+        QString key = name.toString().toCaseFolded();
         const auto at = index.constFind(key);
         if (at == index.cend()) {
-            index.insert(key, params.FItems.size());
-            params.FItems.append({name, Unquote(item.mid(eq + 1))});
+            index.insert(std::move(key), params.FItems.size());
+            params.FItems.append({name.toString(), Unquote(item.sliced(eq + 1))});
         } else {
-            params.FItems[*at].second = Unquote(item.mid(eq + 1));
+            params.FItems[*at].second = Unquote(item.sliced(eq + 1));
         }
     }
     return params;
@@ -132,21 +133,34 @@ QString TConnectionParams::ToString() const {
     return parts.join(QLatin1Char(';'));
 }
 
-bool IsSecretName(const QString& AName) {
-    const QString n = AName.trimmed().toLower().remove(QLatin1Char(' '));
-    return n == QLatin1String("password") || n == QLatin1String("pwd") ||
-           n.endsWith(QLatin1String("password")) || n == QLatin1String("accesstoken");
+bool IsSecretName(QStringView AName) {
+    // Lower case without the blanks, without making a string of it.
+    QVarLengthArray<QChar, 64> folded;
+    for (const QChar c : AName.trimmed()) {
+        if (c != u' ') {
+            folded.append(c.toLower());
+        }
+    }
+    const QStringView n(folded.constData(), folded.size());
+    return n == u"password" || n == u"pwd" || n.endsWith(u"password") || n == u"accesstoken";
 }
 
 QString MaskConnectionString(const QString& AConnectionString) {
-    QStringList masked;
-    for (const QString& item : SplitPairs(AConnectionString)) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        if (eq >= 0 && IsSecretName(item.left(eq)) && !item.mid(eq + 1).trimmed().isEmpty()) {
-            masked.append(item.left(eq + 1) + QStringLiteral("********"));
+    QString masked;
+    masked.reserve(AConnectionString.size());
+    bool first = true;
+    for (const QStringView item : SplitPairs(AConnectionString)) {
+        if (!first) {
+            masked += u';';
+        }
+        first = false;
+        const qsizetype eq = item.indexOf(u'=');
+        if (eq >= 0 && IsSecretName(item.first(eq)) && !item.sliced(eq + 1).trimmed().isEmpty()) {
+            masked += item.first(eq + 1);
+            masked += u"********";
         } else {
-            masked.append(item);
+            masked += item;
         }
     }
-    return masked.join(QLatin1Char(';'));
+    return masked;
 }

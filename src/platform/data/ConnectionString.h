@@ -31,7 +31,7 @@ private:
 };
 
 // True for names that hold a secret ("Password", "Pwd", ...).
-bool IsSecretName(const QString& AName);
+bool IsSecretName(QStringView AName);
 
 // The connection string with every secret value replaced by asterisks, for messages, logs and
 // the support tools. Works on strings that do not parse, too.
