@@ -319,7 +319,7 @@ QString TWrenfoldIni::ApplyConnectionStringOverlay(const QString& ABase, const Q
         return eq < 0 ? QString() : AItem.left(eq);
     };
     // Names compare without regard to case; their case-folded forms are equal exactly then.
-    // The base's items of each name, in order, and the first overlay value of each name.
+    // The base's items of each name, in order, and the overlay's first value of each name.
     QList<bool> removed(base.size(), false);
     QHash<QString, std::deque<qsizetype>> baseItems;
     for (qsizetype i = 0; i < base.size(); ++i) {
@@ -331,22 +331,17 @@ QString TWrenfoldIni::ApplyConnectionStringOverlay(const QString& ABase, const Q
     QHash<QString, QString> firstValues;
     for (const QString& item : overlay) {
         const QString name = nameOf(item);
-        if (!name.isEmpty()) {
-            const QString key = name.toCaseFolded();
-            if (!firstValues.contains(key)) {
-                firstValues.insert(key, item.mid(name.size() + 1));
-            }
-        }
-    }
-    for (const QString& item : overlay) {
-        const QString name = nameOf(item);
         if (name.isEmpty()) {
             continue;
         }
         // The first overlay item of that name gives the value; it replaces the base's first
         // item of that name, or is added; an empty value removes that item.
         const QString key = name.toCaseFolded();
-        const QString value = firstValues.value(key);
+        auto first = firstValues.constFind(key);
+        if (first == firstValues.cend()) {
+            first = firstValues.insert(key, item.mid(name.size() + 1));
+        }
+        const QString value = *first;
         std::deque<qsizetype>& items = baseItems[key];
         if (!value.isEmpty()) {
             if (!items.empty()) {
